@@ -1,0 +1,94 @@
+#pragma once
+// The benchmark engine: one BenchmarkRun on the selected drive of the drive table, drawn into the
+// window model and written to rotamark.log.
+//
+// How a host uses it:
+//    disk::DiskAccess disk(disk::MakeSystemDiskPlatform());   // InitDiskAccess, EnumerateDrives
+//    forms::Tfm fm(disk, host);  forms::Tfg fg;  fm.FormCreate();
+//    auto idle = engine::MakeIdleCounter();                   // the processor-load counter
+//    engine::Engine engine(fm, fg, platform::SystemClock(), *idle);
+//    engine.Attach();                                         // fm.RunHandler -> BenchmarkRun
+//    ... fm.Button2Click() returns a forms::RunOutcome; EndProgram means: end the program now.
+//
+// The run executes on the calling thread and does not return until it is over (with the
+// oscilloscope option: until the user cancels). It calls host.Pump() only between timed
+// intervals; that is where views catch up with the model and where fg.Button1Click() (Cancel)
+// may run. Every wait goes through the Clock, so a simulated clock makes a run instant.
+// After the run, State() holds its figures for front ends that print them.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "forms/forms.h"
+#include "platform/clock.h"
+
+namespace rm::engine {
+
+inline constexpr int kMaxZones = 64;
+inline constexpr int kPositions = 256;
+
+// Everything one run computes; zeroed at the start of every run.
+struct RunState {
+  int64_t Span = 0;  // highest sector address the run uses
+  int32_t MaxTransfer = 0;
+  int32_t BlockSectors = 0;
+  int64_t ZoneSectors = 0;
+  int32_t ZoneCount = 0;
+  int32_t Reps = 0;
+  int32_t UnitDivisor = 0;
+  std::string UnitSuffix;
+  int64_t Frequency = 0;
+  double AccessTime = 0;  // milliseconds
+  double BurstRate = 0;   // thousands of bytes per second
+  int64_t MinBurstTicks = 0;
+  double TimedSeconds = 0;
+  int64_t IdleDuringTests = 0;
+  bool IoOk = false;
+  int64_t CurrentLba = 0;
+  std::array<int64_t, kPositions + 1> Positions{};  // 1..256
+  double CpuUtilization = 0;  // percent; valid when CpuMeasured
+  bool CpuMeasured = false;
+};
+
+// The idle-priority counter that measures what the sequential transfers cost the processor.
+// Count() advances only while processors have nothing else to do.
+class IdleCounter {
+ public:
+  virtual ~IdleCounter() = default;
+  // Zeroes the count and starts counting; first waits for the counting of an earlier run to end.
+  virtual void Start() = 0;
+  // The count so far (never a half-updated value).
+  virtual uint64_t Count() = 0;
+  // Asks the counting to stop and returns without waiting.
+  virtual void Stop() = 0;
+};
+
+// The counter of this machine: idle-priority counting threads (see engine/idle_counter.cpp).
+std::unique_ptr<IdleCounter> MakeIdleCounter();
+
+class Engine {
+ public:
+  // fm and fg are the two windows (fm also gives the drive table and the host); log_path is
+  // where the results log is written ("rotamark.log" in the current directory).
+  Engine(forms::Tfm& fm, forms::Tfg& fg, platform::Clock& clock, IdleCounter& idle,
+         std::string log_path = "rotamark.log");
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Installs BenchmarkRun as fm's Run Test function.
+  void Attach();
+
+  // One whole run on the selected drive with the options of fm's check boxes.
+  forms::RunOutcome BenchmarkRun();
+
+  const RunState& State() const { return state_; }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  RunState state_;
+};
+
+}  // namespace rm::engine
