@@ -1,0 +1,263 @@
+#include "disk/nt/nt_disk_platform.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "wingen/wingen.h"
+
+namespace rm::disk {
+
+namespace w = platform::win32;
+
+namespace {
+
+// The layout query starts with room for 14 entries and doubles up to this many.
+constexpr size_t kFirstLayoutEntries = 14;
+constexpr size_t kMaxLayoutEntries = 4096;
+
+uint32_t ReadU32(const std::vector<uint8_t>& bytes, size_t offset) {
+  uint32_t v = 0;
+  std::memcpy(&v, bytes.data() + offset, sizeof v);
+  return v;
+}
+
+// Cylinders x tracks per cylinder x sectors per track; 0 when the product is negative or does not
+// fit 64 bits (a nonsense reply is taken for no size).
+int64_t SectorsOf(const w::DISK_GEOMETRY& g) {
+  if (g.Cylinders <= 0) return 0;
+  int64_t sectors = 0;
+  if (__builtin_mul_overflow(g.Cylinders, static_cast<int64_t>(g.TracksPerCylinder), &sectors) ||
+      __builtin_mul_overflow(sectors, static_cast<int64_t>(g.SectorsPerTrack), &sectors))
+    return 0;
+  return sectors;
+}
+
+int64_t ByteSize(int64_t sectors, int32_t bytes_per_sector) {
+  int64_t bytes = 0;
+  if (__builtin_mul_overflow(sectors, static_cast<int64_t>(bytes_per_sector), &bytes)) return 0;
+  return bytes;
+}
+
+std::string RootOf(char letter) {
+  std::string root(1, letter);
+  root += ":\\";
+  return root;
+}
+
+std::string DevicePathOf(char letter) {
+  std::string path("\\\\.\\");
+  path += letter;
+  path += ':';
+  return path;
+}
+
+}  // namespace
+
+NtDiskPlatform::NtDiskPlatform(w::Win32Api& api, Win9xPathFactory win9x)
+    : api_(api), win9x_factory_(std::move(win9x)) {}
+
+bool NtDiskPlatform::InitDiskAccess(DiskAccess& disk) {
+  w::OSVERSIONINFOA info;
+  info.dwOSVersionInfoSize = sizeof info;
+  // A failed call leaves the platform id 0, which is not Windows 95/98.
+  if (!api_.GetVersionExA(&info)) info.dwPlatformId = w::VER_PLATFORM_WIN32s;
+  is_win9x_ = info.dwPlatformId == w::VER_PLATFORM_WIN32_WINDOWS;
+  if (!is_win9x_) return false;
+
+  // ---- Windows 95/98 hook ----------------------------------------------------------------
+  // The driver path (completion event, OpenVxDHandle, "\\.\DRAVIK") is a DiskPlatform of its own,
+  // built by the factory over the same Win32 calls; from here on it carries out every operation.
+  // Without a factory this build has no Windows 95/98 support and lists no drives there.
+  if (win9x_factory_) win9x_ = win9x_factory_(api_);
+  if (win9x_) win9x_->InitDiskAccess(disk);
+  return true;
+}
+
+void NtDiskPlatform::EnumerateDrives(DiskAccess& disk) {
+  if (is_win9x_) {
+    if (win9x_) win9x_->EnumerateDrives(disk);
+    return;
+  }
+
+  // An empty floppy or CD-ROM drive must not raise a system dialog; the mode stays set.
+  api_.SetErrorMode(w::SEM_FAILCRITICALERRORS);
+  const w::DWORD read_write = w::GENERIC_READ | w::GENERIC_WRITE;
+  const w::DWORD share_read_write = w::FILE_SHARE_READ | w::FILE_SHARE_WRITE;
+
+  for (int n = 0; n < 64; ++n) {
+    std::string path("\\\\.\\PHYSICALDRIVE");
+    path += wingen::IntToText(n);
+    const w::HANDLE h = api_.CreateFileA(path, read_write, share_read_write, w::OPEN_EXISTING, 0);
+    if (h != w::INVALID_HANDLE_VALUE) AddNtDrive(disk, h, KindDisk, n, std::nullopt, 0);
+  }
+  for (char letter : {'A', 'B'}) {
+    const w::HANDLE h =
+        api_.CreateFileA(DevicePathOf(letter), read_write, share_read_write, w::OPEN_EXISTING, 0);
+    if (h != w::INVALID_HANDLE_VALUE) AddNtDrive(disk, h, KindFloppy, -1, std::nullopt, 0);
+  }
+  // Volumes behind letters are opened read-only: a write test on them fails at its first write.
+  const struct {
+    w::UINT drive_type;
+    uint32_t kind;
+    std::optional<std::string> name;
+  } letter_passes[] = {{w::DRIVE_REMOVABLE, KindRemovable, "Removable"},
+                       {w::DRIVE_CDROM, KindCdRom, std::nullopt}};
+  for (const auto& pass : letter_passes) {
+    for (char letter = 'C'; letter <= 'Z'; ++letter) {
+      if (api_.GetDriveTypeA(RootOf(letter)) != pass.drive_type) continue;
+      const w::HANDLE h = api_.CreateFileA(DevicePathOf(letter), w::GENERIC_READ,
+                                           w::FILE_SHARE_READ, w::OPEN_EXISTING, 0);
+      if (h != w::INVALID_HANDLE_VALUE) AddNtDrive(disk, h, pass.kind, -1, pass.name, letter);
+    }
+  }
+}
+
+void NtDiskPlatform::AddNtDrive(DiskAccess& disk, w::HANDLE handle, uint32_t kind, int number,
+                                const std::optional<std::string>& name, char letter) {
+  // A candidate beyond the 64th entry is never stored, like one the kind filter refuses.
+  if (!disk.KindAccepted(kind) || disk.DriveCount >= MaxDrives) {
+    api_.CloseHandle(handle);
+    return;
+  }
+
+  DriveEntry e;
+  e.DeviceHandle = static_cast<DeviceHandleType>(handle);
+  e.DisplayName = name.value_or("Drive");
+
+  // A failed query (no medium) leaves zeros.
+  w::DISK_GEOMETRY g;
+  w::DWORD returned = 0;
+  if (!api_.DeviceIoControl(handle, w::IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &g, sizeof g,
+                            &returned))
+    g = w::DISK_GEOMETRY{};
+  e.SectorCount = SectorsOf(g);
+  e.Removable = g.MediaType == w::RemovableMedia || letter != 0;
+  e.BytesPerSector = static_cast<int32_t>(g.BytesPerSector);
+
+  // A layout that cannot be read completely is never taken for a blank drive, unless there is
+  // no medium at all (an empty floppy drive).
+  const bool has_medium = e.SectorCount > 0 && e.BytesPerSector > 0;
+  const std::optional<bool> typed = LayoutHasTypedEntry(handle);
+  if (typed.value_or(has_medium)) e.PartitionInfo = "Partitioned";
+  if (letter != 0) e.PartitionInfo = std::string(1, letter);
+
+  if (kind == KindDisk || kind == KindRemovable || kind == KindCdRom) {
+    if (number >= 0) {
+      e.DisplayName = "PhysicalDrive";
+      e.DisplayName += wingen::IntToText(number);
+    }
+    e.DisplayName += SizeSuffix(ByteSize(e.SectorCount, e.BytesPerSector));
+  } else {
+    e.DisplayName = "Floppy Drive";
+    e.Removable = true;
+  }
+
+  if (!disk.AddDrive(e)) api_.CloseHandle(handle);
+}
+
+std::optional<bool> NtDiskPlatform::LayoutHasTypedEntry(w::HANDLE handle) {
+  size_t room = kFirstLayoutEntries;
+  while (true) {
+    std::vector<uint8_t> reply(w::LayoutReplySize(room), 0);
+    w::DWORD returned = 0;
+    const bool ok =
+        api_.DeviceIoControl(handle, w::IOCTL_DISK_GET_DRIVE_LAYOUT, nullptr, 0, reply.data(),
+                             static_cast<w::DWORD>(reply.size()), &returned);
+    size_t wanted = room;
+    if (ok) {
+      const size_t count = ReadU32(reply, 0);
+      if (count <= room && w::LayoutReplySize(count) <= returned) {
+        for (size_t i = 0; i < count; ++i) {
+          const size_t at =
+              w::LayoutReplySize(i) + offsetof(w::PARTITION_INFORMATION, PartitionType);
+          if (reply[at] != 0) return true;
+        }
+        return false;
+      }
+      wanted = count;  // more entries than the buffer holds, or a cut reply
+    } else {
+      const w::DWORD error = api_.GetLastError();
+      if (error != w::ERROR_INSUFFICIENT_BUFFER && error != w::ERROR_MORE_DATA) return std::nullopt;
+    }
+    if (room >= kMaxLayoutEntries) return std::nullopt;
+    room = std::min(kMaxLayoutEntries, std::max(room * 2, wanted));
+  }
+}
+
+void NtDiskPlatform::CloseDrives(DiskAccess& disk) {
+  if (is_win9x_) {
+    if (win9x_) win9x_->CloseDrives(disk);
+    return;
+  }
+  for (int32_t k = 1; k <= disk.DriveCount; ++k) {
+    const DeviceHandleType h = disk.DriveTable[static_cast<size_t>(k)].DeviceHandle;
+    if (h > 0) api_.CloseHandle(w::HANDLE{h});
+  }
+}
+
+bool NtDiskPlatform::Transfer(const DiskAccess& disk, int64_t first, int32_t count, bool write) {
+  const int64_t bytes_per_sector = disk.Selected().BytesPerSector;
+  int64_t offset = 0;
+  if (__builtin_mul_overflow(first, bytes_per_sector, &offset) || offset < 0) return false;
+  // The transfer must fit the mapped buffer: a longer one would run past the caller's memory.
+  const int64_t length = static_cast<int64_t>(count) * bytes_per_sector;
+  if (io_buffer_ == nullptr || length < 0 || length > io_length_) return false;
+
+  const w::HANDLE h{disk.CurrentDevice};
+  const auto low = static_cast<w::DWORD>(static_cast<uint64_t>(offset));
+  const auto high = static_cast<w::LONG>(offset >> 32);
+  w::LONG high_word = high;
+  if (api_.SetFilePointer(h, static_cast<w::LONG>(low), &high_word, w::FILE_BEGIN) != low ||
+      high_word != high)
+    return false;
+
+  w::DWORD done = 0;
+  const auto n = static_cast<w::DWORD>(length);
+  const bool ok =
+      write ? api_.WriteFile(h, io_buffer_, n, &done) : api_.ReadFile(h, io_buffer_, n, &done);
+  return ok && static_cast<int64_t>(done) == length;
+}
+
+bool NtDiskPlatform::ReadSectors(const DiskAccess& disk, int64_t first, int32_t count, bool copy) {
+  if (is_win9x_) return win9x_ && win9x_->ReadSectors(disk, first, count, copy);
+  return Transfer(disk, first, count, false);
+}
+
+bool NtDiskPlatform::WriteSectors(const DiskAccess& disk, int64_t first, int32_t count) {
+  if (is_win9x_) return win9x_ && win9x_->WriteSectors(disk, first, count);
+  return Transfer(disk, first, count, true);
+}
+
+void NtDiskPlatform::MapDataBuffer(const DiskAccess& disk, void* buffer, int32_t length) {
+  if (is_win9x_) {
+    if (win9x_) win9x_->MapDataBuffer(disk, buffer, length);
+    return;
+  }
+  io_buffer_ = buffer;
+  io_length_ = buffer != nullptr && length > 0 ? length : 0;
+}
+
+void NtDiskPlatform::UnmapDataBuffer(const DiskAccess& disk) {
+  if (is_win9x_) {
+    if (win9x_) win9x_->UnmapDataBuffer(disk);
+    return;
+  }
+  // Forgetting the buffer makes a stray transfer after the run fail instead of touching memory
+  // the caller may have released.
+  io_buffer_ = nullptr;
+  io_length_ = 0;
+}
+
+uint32_t NtDiskPlatform::GetDriveFlags(const DiskAccess& disk) {
+  if (is_win9x_) return win9x_ ? win9x_->GetDriveFlags(disk) : 0;
+  return 0;
+}
+
+int32_t NtDiskPlatform::GetMaxTransfer(const DiskAccess& disk) {
+  if (is_win9x_) return win9x_ ? win9x_->GetMaxTransfer(disk) : 0;
+  return 65536;
+}
+
+}  // namespace rm::disk
