@@ -1,10 +1,13 @@
 // Positioned ReadFile and WriteFile on the selected drive, on a simulated NT machine.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
 #include <vector>
+
+#include <unistd.h>
 
 #include "tests/disk_nt/nt_machine_fixture.h"
 
@@ -142,9 +145,8 @@ TEST_F(NtSectorIoTest, FlagsAndMaxTransferWhateverTheDrive) {
 }
 
 TEST_F(NtSectorIoTest, ImageFileBackedDrive) {
-  const auto path =
-      std::filesystem::temp_directory_path() /
-      ("rotamark-nt-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".img");
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("rotamark-nt-" + std::to_string(::getpid()) + ".img");
   struct Remove {
     std::filesystem::path p;
     ~Remove() { std::filesystem::remove(p); }
