@@ -1,0 +1,244 @@
+// rotamark-cli: the Rotamark benchmark on the console. It lists the drives as the main window
+// does, and runs the very same BenchmarkRun on the same window model, with this program as the
+// host that pumps, answers message boxes and presses Cancel.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "cli/console_host.h"
+#include "cli/report.h"
+#include "disk/disk_access.h"
+#include "disk/linux/linux_disk.h"
+#include "engine/engine.h"
+#include "forms/forms.h"
+#include "platform/clock.h"
+
+namespace {
+
+using namespace rm;
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitRefused = 2;
+
+// The device path of a listed drive: its display name starts with the kernel name.
+std::string ListedPath(const disk::DriveEntry& e) {
+  return "/dev/" + e.DisplayName.substr(0, e.DisplayName.find(' '));
+}
+
+bool AllDigits(const std::string& s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+int List(std::FILE* out) {
+  disk::DiskAccess disk(disk::MakeSystemDiskPlatform());
+  disk.InitDiskAccess();
+  disk.EnumerateDrives(true, "02A");
+  if (disk.DriveCount == 0) {
+    std::fprintf(stderr, "No drives found.\n");
+    return kExitOk;
+  }
+  rm::cli::ConsoleHost host(out, stderr, stdin, false, false);
+  forms::Tfm fm(disk, host);
+  fm.FormCreate();
+  for (int32_t k = 1; k <= disk.DriveCount; ++k) {
+    std::fprintf(out, "%d  %s  %s\n", k, fm.DriveItemText(k).c_str(),
+                 ListedPath(disk.DriveTable[static_cast<size_t>(k)]).c_str());
+  }
+  return kExitOk;
+}
+
+struct RunArgs {
+  std::string drive;
+  bool write = false;
+  bool yes = false;
+  bool size_check = false;
+  bool osc = false;
+  int osc_passes = 0;
+  std::string json;
+  int sector_size = 0;
+};
+
+int Run(const RunArgs& a) {
+  std::FILE* out = a.json == "-" ? stderr : stdout;
+  std::string path = a.drive;
+  if (AllDigits(a.drive)) {
+    // A list number: the drive of that number in the list --list prints.
+    disk::DiskAccess listing(disk::MakeSystemDiskPlatform());
+    listing.InitDiskAccess();
+    listing.EnumerateDrives(true, "02A");
+    const long k = a.drive.size() > 3 ? 0 : std::stol(a.drive);
+    if (k < 1 || k > listing.DriveCount) {
+      std::fprintf(stderr, "No such drive: %s (rotamark-cli --list shows the drives)\n",
+                   a.drive.c_str());
+      return kExitRefused;
+    }
+    path = ListedPath(listing.DriveTable[static_cast<size_t>(k)]);
+  }
+
+  disk::DiskAccess disk(disk::MakeSystemDiskPlatform());
+  disk.InitDiskAccess();
+  std::string error;
+  if (!disk::AddDevicePath(disk, path, a.sector_size, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return kExitRefused;
+  }
+
+  rm::cli::ConsoleHost host(out, stderr, stdin, isatty(fileno(out)) != 0, a.yes);
+  forms::Tfm fm(disk, host);
+  forms::Tfg fg;
+  host.Bind(fm, fg);
+  fm.FormCreate();
+  fm.Visible = true;
+  const auto& e = disk.DriveTable[1];
+
+  rm::cli::RunReport report;
+  report.path = path;
+  report.name = e.DisplayName;
+  report.sector_count = e.SectorCount;
+  report.sector_size = e.BytesPerSector;
+  report.partition_info = e.PartitionInfo;
+  report.removable = e.Removable;
+  report.writable = disk.MayWrite(1);
+  report.size_check = a.size_check;
+  report.osc = a.osc;
+  report.osc_passes = a.osc_passes;
+  report.log_path = (std::filesystem::current_path() / "rotamark.log").string();
+
+  std::fprintf(out, "%s\n", fm.DriveItemText(1).c_str());
+  if (a.size_check) {
+    fm.cbSizeCheck.Checked = true;
+    fm.cbSizeCheckClick();
+  }
+  if (a.osc) {
+    fm.cbOsc.Checked = true;
+    fm.cbOscClick();
+  }
+  if (a.write) {
+    fm.cbwrite.Checked = true;
+    fm.cbwriteClick();
+    if (!fm.cbwrite.Checked) return kExitRefused;  // refused, or the answer was not Yes
+  }
+  report.write = fm.cbwrite.Checked;
+  host.LimitOscPasses(a.osc ? a.osc_passes : 0, report.write);
+
+  auto idle = engine::MakeIdleCounter();
+  engine::Engine eng(fm, fg, platform::SystemClock(), *idle);
+  eng.Attach();
+  rm::cli::ConsoleHost::InstallInterruptHandler();
+  const forms::RunOutcome outcome = fm.Button2Click();
+  host.FinishProgress();
+  if (outcome == forms::RunOutcome::NotStarted) return kExitRefused;
+
+  const engine::RunState& s = eng.State();
+  const bool failed =
+      outcome == forms::RunOutcome::EndProgram || outcome == forms::RunOutcome::LogWriteFailed;
+  report.outcome = failed                                           ? "failed"
+                   : outcome == forms::RunOutcome::Cancelled ||
+                           host.CancelPressed()                     ? "cancelled"
+                                                                    : "completed";
+  if (s.AccessTime > 0) report.access_time_ms = s.AccessTime;
+  if (!fg.Series3.Points.empty()) report.burst_mbs = s.BurstRate / 1000;
+  if (s.MinBurstTicks > 0 && s.MinBurstTicks < s.Frequency && !fg.Series3.Points.empty())
+    report.burst_measured_mbs =
+        s.MaxTransfer / (static_cast<double>(s.MinBurstTicks) / s.Frequency) / 1e6;
+  if (s.CpuMeasured) report.cpu_percent = s.CpuUtilization;
+  report.span = s.Span;
+  report.zone_sectors = s.ZoneSectors;
+  report.reps = s.Reps;
+  report.block_sectors = s.BlockSectors;
+  const auto& reads = host.ReadSpeeds();
+  const auto& writes = host.WriteSpeeds();
+  for (int i = 1; i <= s.ZoneCount && static_cast<size_t>(i) <= fg.Series1.Count(); ++i) {
+    const size_t j = static_cast<size_t>(i - 1);
+    rm::cli::ZoneResult z;
+    z.index = i;
+    z.start_sector = (i - 1) * s.ZoneSectors;
+    z.position = fg.Series1.Points[j].Label;
+    if (j < reads.size()) z.read_mbs = reads[j];
+    if (j < writes.size()) z.write_mbs = writes[j];
+    report.zones.push_back(z);
+  }
+  if (fg.Label3.Visible) report.read_summary = fg.Label3.Caption;
+  if (fg.Label4.Visible) report.write_summary = fg.Label4.Caption;
+  if (s.CpuMeasured) report.cpu_caption = fg.Label5.Caption;
+
+  std::fprintf(out, "\n%s", rm::cli::ResultLines(report).c_str());
+  for (bool w : {false, true}) {
+    const std::string chart = rm::cli::TextChart(report.zones, w);
+    if (!chart.empty()) std::fprintf(out, "\n%s", chart.c_str());
+  }
+  std::fflush(out);
+
+  if (!a.json.empty()) {
+    const std::string text = rm::cli::ToJson(report).dump(2) + "\n";
+    if (a.json == "-") {
+      std::fputs(text.c_str(), stdout);
+      std::fflush(stdout);
+    } else {
+      std::ofstream f(a.json, std::ios::binary | std::ios::trunc);
+      f << text;
+      if (!f.flush()) {
+        std::fprintf(stderr, "Cannot write %s\n", a.json.c_str());
+        return kExitFailed;
+      }
+    }
+  }
+  return failed ? kExitFailed : kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Rotamark raw-disk benchmark, console front end", "rotamark-cli"};
+  app.set_version_flag("--version", ROTAMARK_VERSION);
+  bool list = false;
+  RunArgs a;
+  std::string osc_value;
+  app.add_flag("--list", list, "List the drives, numbered from 1, with their device paths");
+  app.add_option("DRIVE", a.drive, "List number, device path or image file to benchmark");
+  app.add_flag("--write", a.write, "Also run the write test (destroys the data it overwrites)");
+  app.add_flag("--yes", a.yes, "Answer Yes to the write test's question");
+  app.add_flag("--size-check", a.size_check, "Find the last readable sector before planning");
+  auto* osc = app.add_option("--osc", osc_value,
+                             "Oscilloscope: repeat the sweeps N times, or until Ctrl-C")
+                  ->expected(0, 1);
+  app.add_option("--json", a.json, "Write the results as JSON to FILE (- for standard output)");
+  app.add_option("--sector-size", a.sector_size, "Sector size of an image file (default 512)")
+      ->check(CLI::IsMember({512, 1024, 1536, 2048, 2560, 3072, 3584, 4096}));
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? kExitOk : kExitRefused;
+  }
+  if (list) {
+    if (!a.drive.empty()) {
+      std::fprintf(stderr, "--list takes no DRIVE\n");
+      return kExitRefused;
+    }
+    return List(stdout);
+  }
+  if (osc->count() > 0) {
+    a.osc = true;
+    // "--osc DRIVE": the option's optional value took the drive.
+    if (!osc_value.empty() && !AllDigits(osc_value) && a.drive.empty()) a.drive.swap(osc_value);
+    if (!osc_value.empty()) {
+      if (!AllDigits(osc_value) || osc_value.size() > 6 || std::stoi(osc_value) < 1) {
+        std::fprintf(stderr, "--osc: N must be a whole number of passes from 1\n");
+        return kExitRefused;
+      }
+      a.osc_passes = std::stoi(osc_value);
+    }
+  }
+  if (a.drive.empty()) {
+    std::fprintf(stderr, "%s", app.help().c_str());
+    return kExitRefused;
+  }
+  return Run(a);
+}
