@@ -28,8 +28,7 @@ std::string Mbs(double v) {
 
 }  // namespace
 
-ConsoleHost::ConsoleHost(std::FILE* out, std::FILE* err, std::FILE* in, bool live,
-                         bool assume_yes)
+ConsoleHost::ConsoleHost(std::FILE* out, std::FILE* err, std::FILE* in, bool live, bool assume_yes)
     : out_(out), err_(err), in_(in), live_(live), assume_yes_(assume_yes) {}
 
 void ConsoleHost::Bind(forms::Tfm& fm, forms::Tfg& fg) {
@@ -50,7 +49,9 @@ void ConsoleHost::InstallInterruptHandler() {
   sigaction(SIGINT, &sa, nullptr);
 }
 
-bool ConsoleHost::Interrupted() { return g_interrupts.load() > 0; }
+bool ConsoleHost::Interrupted() {
+  return g_interrupts.load() > 0;
+}
 
 void ConsoleHost::Show(const std::string& text, bool keep) {
   if (live_) {
@@ -180,7 +181,7 @@ forms::DialogResult ConsoleHost::MessageBox(std::string_view text, forms::Dialog
   }
   const char c = line[std::strspn(line, " \t")];
   return c == '\n' || c == '\0' || c == 'y' || c == 'Y' ? forms::DialogResult::Yes
-                                                          : forms::DialogResult::No;
+                                                        : forms::DialogResult::No;
 }
 
 }  // namespace rm::cli

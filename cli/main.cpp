@@ -139,15 +139,15 @@ int Run(const RunArgs& a) {
   const engine::RunState& s = eng.State();
   const bool failed =
       outcome == forms::RunOutcome::EndProgram || outcome == forms::RunOutcome::LogWriteFailed;
-  report.outcome = failed                                           ? "failed"
-                   : outcome == forms::RunOutcome::Cancelled ||
-                           host.CancelPressed()                     ? "cancelled"
-                                                                    : "completed";
+  report.outcome = failed                                                            ? "failed"
+                   : outcome == forms::RunOutcome::Cancelled || host.CancelPressed() ? "cancelled"
+                                                                                     : "completed";
   if (s.AccessTime > 0) report.access_time_ms = s.AccessTime;
   if (!fg.Series3.Points.empty()) report.burst_mbs = s.BurstRate / 1000;
   if (s.MinBurstTicks > 0 && s.MinBurstTicks < s.Frequency && !fg.Series3.Points.empty())
     report.burst_measured_mbs =
-        s.MaxTransfer / (static_cast<double>(s.MinBurstTicks) / s.Frequency) / 1e6;
+        s.MaxTransfer / (static_cast<double>(s.MinBurstTicks) / static_cast<double>(s.Frequency)) /
+        1e6;
   if (s.CpuMeasured) report.cpu_percent = s.CpuUtilization;
   report.span = s.Span;
   report.zone_sectors = s.ZoneSectors;
@@ -206,9 +206,9 @@ int main(int argc, char** argv) {
   app.add_flag("--write", a.write, "Also run the write test (destroys the data it overwrites)");
   app.add_flag("--yes", a.yes, "Answer Yes to the write test's question");
   app.add_flag("--size-check", a.size_check, "Find the last readable sector before planning");
-  auto* osc = app.add_option("--osc", osc_value,
-                             "Oscilloscope: repeat the sweeps N times, or until Ctrl-C")
-                  ->expected(0, 1);
+  auto* osc =
+      app.add_option("--osc", osc_value, "Oscilloscope: repeat the sweeps N times, or until Ctrl-C")
+          ->expected(0, 1);
   app.add_option("--json", a.json, "Write the results as JSON to FILE (- for standard output)");
   app.add_option("--sector-size", a.sector_size, "Sector size of an image file (default 512)")
       ->check(CLI::IsMember({512, 1024, 1536, 2048, 2560, 3072, 3584, 4096}));

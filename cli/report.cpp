@@ -9,7 +9,9 @@ namespace rm::cli {
 
 namespace {
 
-std::string Fixed1(double v) { return wingen::RealToText(1, v); }
+std::string Fixed1(double v) {
+  return wingen::RealToText(1, v);
+}
 
 template <typename T>
 nlohmann::json OrNull(const std::optional<T>& v) {

@@ -165,17 +165,16 @@ TEST(ConsoleHost, QuestionsAndBoxes) {
     bool assume_yes;
     forms::DialogResult expected;
   };
-  for (const Case& c : {Case{"y\n", false, forms::DialogResult::Yes},
-                        Case{"\n", false, forms::DialogResult::Yes},
-                        Case{"no\n", false, forms::DialogResult::No},
-                        Case{"", false, forms::DialogResult::No},
-                        Case{"", true, forms::DialogResult::Yes}}) {
+  for (const Case& c :
+       {Case{"y\n", false, forms::DialogResult::Yes}, Case{"\n", false, forms::DialogResult::Yes},
+        Case{"no\n", false, forms::DialogResult::No}, Case{"", false, forms::DialogResult::No},
+        Case{"", true, forms::DialogResult::Yes}}) {
     SCOPED_TRACE(c.input);
     Console con(c.input);
     ConsoleHost host(con.out, con.err, con.in, false, c.assume_yes);
-    EXPECT_EQ(host.MessageBox("Continue?", forms::DialogType::Information,
-                              forms::DialogButtons::YesNo),
-              c.expected);
+    EXPECT_EQ(
+        host.MessageBox("Continue?", forms::DialogType::Information, forms::DialogButtons::YesNo),
+        c.expected);
     EXPECT_EQ(con.Err().rfind("Continue?", 0), 0u);
   }
   Console con;

@@ -1,0 +1,308 @@
+// rotamark-cli end to end on loop devices and image files. Each real run takes several seconds
+// (the burst test and the processor calibration wait in real time), so each run is checked for
+// several things at once.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/fixtures/eio/eio_drive.h"
+#include "tests/fixtures/loop/loop_device.h"
+#include "wingen/wingen.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// A fresh working directory per test, so each run writes its own rotamark.log.
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/rm-cli-test-XXXXXX";
+    path_ = mkdtemp(tmpl) ? tmpl : "";
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// The log's lines (CR LF endings).
+std::vector<std::string> LogLines(const fs::path& dir) {
+  std::vector<std::string> lines;
+  const std::string text = ReadFile(dir / "rotamark.log");
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(at) + "<no CR LF>");
+      break;
+    }
+    lines.push_back(text.substr(at, end - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
+// Runs rotamark-cli in `dir` with `input` on standard input. on_line sees each line of standard
+// output as it comes, with the child's pid (to send it signals).
+Result RunCli(const fs::path& dir, std::vector<std::string> args, const std::string& input = "",
+              const std::function<void(const std::string&, pid_t)>& on_line = {}) {
+  Result r;
+  int out_pipe[2], in_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(in_pipe, O_CLOEXEC) != 0) return r;
+  const fs::path err_file = dir / "stderr.txt";
+  args.insert(args.begin(), ROTAMARK_CLI_PATH);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (chdir(dir.c_str()) != 0 || err < 0) _exit(127);
+    dup2(in_pipe[0], 0);
+    dup2(out_pipe[1], 1);
+    dup2(err, 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(in_pipe[0]);
+  if (!input.empty() && write(in_pipe[1], input.data(), input.size()) < 0) r.err = "stdin";
+  close(in_pipe[1]);
+  char buf[4096];
+  std::string line;
+  for (ssize_t n; (n = read(out_pipe[0], buf, sizeof buf)) > 0;) {
+    for (ssize_t i = 0; i < n; ++i) {
+      r.out += buf[i];
+      if (buf[i] != '\n') {
+        line += buf[i];
+      } else {
+        if (on_line) on_line(line, pid);
+        line.clear();
+      }
+    }
+  }
+  close(out_pipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.err = ReadFile(err_file);
+  return r;
+}
+
+std::unique_ptr<rm::fixtures::LoopDevice> MakeLoop(rm::fixtures::LoopContent content) {
+  rm::fixtures::LoopOptions o;
+  o.content = content;
+  std::string error;
+  auto loop = rm::fixtures::LoopDevice::Create(o, &error);
+  EXPECT_TRUE(loop) << error;
+  return loop;
+}
+
+std::string OneDecimal(double v) {
+  return rm::wingen::RealToText(1, v);
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ROTAMARK_REQUIRE_ROOT(); }
+  TempDir dir_;
+};
+
+TEST_F(CliTest, ListShowsTheDrivesAsTheMainWindowDoes) {
+  auto blank = MakeLoop(rm::fixtures::LoopContent::Blank);
+  auto parted = MakeLoop(rm::fixtures::LoopContent::PartitionTable);
+  ASSERT_TRUE(blank && parted);
+  const Result r = RunCli(dir_.path(), {"--list"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  // "N  <entry text>  <device path>", numbered from 1 in the drive table's order.
+  const std::string blank_line = "  (Read/Write) " + blank->name() + " 0.1gb  " + blank->path();
+  const std::string parted_line =
+      "  (Read Only) Partitioned: " + parted->name() + " 0.1gb  " + parted->path();
+  for (const std::string& want : {blank_line, parted_line}) {
+    const size_t at = r.out.find(want + "\n");
+    ASSERT_NE(at, std::string::npos) << want << "\n" << r.out;
+    const size_t line_start = r.out.rfind('\n', at) + 1;  // npos + 1 == 0 on the first line
+    const std::string number = r.out.substr(line_start, at - line_start);
+    EXPECT_GE(std::stoi(number), 1) << number;
+  }
+}
+
+TEST_F(CliTest, ReadRunOnAnImageFileLogAndJsonAgree) {
+  const fs::path image = dir_.path() / "drive.img";
+  std::ofstream(image).close();
+  fs::resize_file(image, 96 << 20);
+  const Result r =
+      RunCli(dir_.path(), {"--json", "out.json", "--sector-size", "4096", "drive.img"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json j = json::parse(ReadFile(dir_.path() / "out.json"));
+  EXPECT_EQ(j["outcome"], "completed");
+  EXPECT_EQ(j["drive"]["sector_size"], 4096);
+  EXPECT_EQ(j["drive"]["size_bytes"], 96 << 20);
+  EXPECT_EQ(j["drive"]["partition_info"], "");
+  EXPECT_EQ(j["options"]["write"], false);
+  EXPECT_EQ(j["rotamark_version"], ROTAMARK_VERSION);
+  ASSERT_TRUE(j["zones"].is_array());
+  const size_t zones = j["zones"].size();
+  ASSERT_EQ(zones, 8u);  // a drive below 256 MiB gets 8 zones
+
+  const std::vector<std::string> log = LogLines(dir_.path());
+  ASSERT_EQ(log.size(), 7 + zones) << r.out;
+  EXPECT_EQ(log[0], "Rotamark version 2.70");
+  EXPECT_EQ(log[1], "Drive: " + j["drive"]["name"].get<std::string>());
+  EXPECT_EQ(log[2], "Access time: " + OneDecimal(j["access_time_ms"].get<double>()) + "ms");
+  EXPECT_EQ(log[3],
+            "CPU utilization: " + OneDecimal(j["cpu_utilization_percent"].get<double>()) + "%");
+  const int64_t zone_kb = j["zone_sectors"].get<int64_t>() * 4096 / 1024;
+  EXPECT_EQ(log[4], "8 zones to be tested (" + std::to_string(zone_kb) + "kb zones).");
+  int64_t sum = 0;
+  for (size_t k = 0; k < zones; ++k) {
+    const json& z = j["zones"][k];
+    EXPECT_EQ(z["index"], k + 1);
+    EXPECT_EQ(z["start_sector"], static_cast<int64_t>(k) * j["zone_sectors"].get<int64_t>());
+    ASSERT_TRUE(z["read_mbs"].is_number()) << k;
+    EXPECT_TRUE(z["write_mbs"].is_null());
+    const auto rounded = static_cast<int64_t>(std::nearbyint(z["read_mbs"].get<double>()));
+    EXPECT_EQ(log[5 + k], std::to_string(rounded)) << "zone " << k + 1;
+    sum += rounded;
+  }
+  EXPECT_EQ(log[5 + zones].rfind("Burst speed: ", 0), 0u);
+  EXPECT_EQ(log[6 + zones],
+            "Average read speed: " +
+                std::to_string(static_cast<int64_t>(std::nearbyint(double(sum) / double(zones)))));
+  // The console shows the results window's lines and the chart.
+  EXPECT_NE(r.out.find("Read speed - maximum "), std::string::npos);
+  EXPECT_NE(r.out.find("Read zone 8 of 8 at "), std::string::npos);
+  EXPECT_NE(r.out.find("Read speed (MB/s)\n"), std::string::npos);
+}
+
+TEST_F(CliTest, WriteRunOnABlankLoopDevice) {
+  auto loop = MakeLoop(rm::fixtures::LoopContent::Blank);
+  ASSERT_TRUE(loop);
+  // Something other than zeros where the first zone is written (still no signature).
+  const std::vector<uint8_t> pattern(65536, 0xAB);
+  ASSERT_TRUE(loop->WriteImage(0, pattern.data(), pattern.size()));
+  const Result r = RunCli(dir_.path(), {"--write", "--yes", "--json", "-", loop->path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Write tests will only be performed on non-partitioned hard drives.  "),
+            std::string::npos);
+  const json j = json::parse(r.out);  // the JSON alone on standard output
+  EXPECT_EQ(j["options"]["write"], true);
+  EXPECT_EQ(j["outcome"], "completed");
+  const size_t zones = j["zones"].size();
+  ASSERT_EQ(zones, 8u);
+  for (const json& z : j["zones"]) EXPECT_TRUE(z["write_mbs"].is_number());
+  const std::vector<std::string> log = LogLines(dir_.path());
+  ASSERT_EQ(log.size(), 10 + 2 * zones);
+  EXPECT_EQ(log[7 + zones], "");
+  EXPECT_EQ(log[8 + zones], "Write speeds");
+  EXPECT_EQ(log.back().rfind("Average write speed: ", 0), 0u);
+  const auto written = loop->ReadImage(0, 4096);
+  ASSERT_TRUE(written);
+  EXPECT_EQ((*written)[0], 0) << "the write sweep did not reach the device";
+}
+
+TEST_F(CliTest, RefusalsAndUsageErrorsExitWithTwo) {
+  auto blank = MakeLoop(rm::fixtures::LoopContent::Blank);
+  auto parted = MakeLoop(rm::fixtures::LoopContent::PartitionTable);
+  ASSERT_TRUE(blank && parted);
+  const auto before = parted->ReadImage(0, 1 << 20);
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--write", "--yes", parted->path()},
+       "",
+       "Write test is only available on non-partitioned (blank) drives!\n"},
+      {{"--write", blank->path()}, "n\n", "Continue? [Y/n] "},  // declined at the prompt
+      {{"--write", blank->path()}, "", "Continue? [Y/n] "},     // no answer at all
+      {{"999"}, "", "No such drive: 999"},
+      {{"/nonexistent/drive"}, "", "/nonexistent/drive"},
+      {{"--osc", "0", blank->path()}, "", "--osc"},
+      {{}, "", "Usage"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const Result r = RunCli(dir_.path(), c.args, c.input);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir_.path() / "rotamark.log")) << "a run started";
+  }
+  EXPECT_EQ(parted->ReadImage(0, 1 << 20), before);
+}
+
+TEST_F(CliTest, FailingDriveExitsWithOne) {
+  // 64 MiB of 512-byte sectors: 8 zones of 16,220 sectors. The bad sectors lie in the timed
+  // blocks of zone 3, away from the random access addresses and the burst reads.
+  std::string error;
+  auto drive = rm::fixture::EioDrive::Create(
+      {.size_bytes = 64 << 20, .bad_first = 2 * 16220 + 300, .bad_count = 8}, &error);
+  ASSERT_TRUE(drive) << error;
+  const Result r = RunCli(dir_.path(), {"--json", "out.json", drive->Device()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Read or write error, test halted.\n"), std::string::npos) << r.err;
+  EXPECT_EQ(LogLines(dir_.path()), std::vector<std::string>{"Read/write error."});
+  const json j = json::parse(ReadFile(dir_.path() / "out.json"));
+  EXPECT_EQ(j["outcome"], "failed");
+  ASSERT_EQ(j["zones"].size(), 8u) << r.out;
+  EXPECT_TRUE(j["zones"][1]["read_mbs"].is_number());
+  EXPECT_TRUE(j["zones"][2]["read_mbs"].is_null()) << "zone 3 should have failed";
+  EXPECT_GT(drive->ReadsFailed(), 0);
+}
+
+TEST_F(CliTest, CtrlCDuringTheSweepCancels) {
+  // A slow drive, so the sweep is still running when the signal arrives.
+  std::string error;
+  auto drive =
+      rm::fixture::EioDrive::Create({.size_bytes = 64 << 20, .read_delay_us = 2000}, &error);
+  ASSERT_TRUE(drive) << error;
+  bool sent = false;
+  const Result r = RunCli(dir_.path(), {"--json", "out.json", drive->Device()}, "",
+                          [&sent](const std::string& line, pid_t pid) {
+                            if (!sent && line.rfind("Read zone 1 of ", 0) == 0) {
+                              kill(pid, SIGINT);
+                              sent = true;
+                            }
+                          });
+  ASSERT_TRUE(sent) << r.out;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(LogLines(dir_.path()), std::vector<std::string>{"User cancel."});
+  const json j = json::parse(ReadFile(dir_.path() / "out.json"));
+  EXPECT_EQ(j["outcome"], "cancelled");
+  EXPECT_GE(j["zones"].size(), 1u);
+  EXPECT_LT(j["zones"].size(), 8u);
+}
+
+}  // namespace
