@@ -142,6 +142,16 @@ void Tfm::cbOscClick() { GrowForOptions(cbOsc); }
 
 void Tfm::cbSizeCheckClick() { GrowForOptions(cbSizeCheck); }
 
+void Tfm::MouseOverLabel1Enter(LinkLabel& sender) {
+  sender.MouseCursor = Cursor::HandPoint;
+  sender.LabelFont.Underline = true;
+}
+
+void Tfm::MouseOverLabel1Leave(LinkLabel& sender) {
+  sender.LabelFont.Underline = false;
+  sender.MouseCursor = Cursor::Default;
+}
+
 Tfg::Tfg() {
   Caption = kProgramCaption;
   ClientWidth = 632;
@@ -214,6 +224,16 @@ void Tfg::Button1Click() {
   }
   if (ReturnForm != nullptr) ReturnForm->Visible = true;
   Visible = false;
+}
+
+void Tfg::MouseOverLabel1Enter(LinkLabel& sender) {
+  sender.LabelFont.FontColor = clBlue;
+  sender.LabelFont.Underline = true;
+}
+
+void Tfg::MouseOverLabel1Leave(LinkLabel& sender) {
+  sender.LabelFont.FontColor = clWindowText;
+  sender.LabelFont.Underline = false;
 }
 
 }  // namespace rm::forms

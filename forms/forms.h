@@ -200,11 +200,18 @@ class Host {
 };
 
 inline constexpr const char* kProgramCaption = "Rotamark version 2.70";
-inline constexpr const char* kHomePage =
-    "http://www.rotamark.example/?request=home&src=rotamark&ver=2.70";
+// The two web pages are build settings (CMake cache variables ROTAMARK_HOME_PAGE and
+// ROTAMARK_MAILLIST_PAGE); the query names the page, the program and its version.
+#ifndef ROTAMARK_HOME_PAGE
+#define ROTAMARK_HOME_PAGE "http://www.rotamark.example/"
+#endif
+#ifndef ROTAMARK_MAILLIST_PAGE
+#define ROTAMARK_MAILLIST_PAGE "http://www.rotamark.example/"
+#endif
+inline constexpr const char* kHomePage = ROTAMARK_HOME_PAGE "?request=home&src=rotamark&ver=2.70";
 inline constexpr const char* kMailListPage =
-    "http://www.rotamark.example/?request=MailListSubscribe&src=rotamark&ver=2.70";
-inline constexpr const char* kSiteAddress = "http://www.rotamark.example/";
+    ROTAMARK_MAILLIST_PAGE "?request=MailListSubscribe&src=rotamark&ver=2.70";
+inline constexpr const char* kSiteAddress = ROTAMARK_HOME_PAGE;
 inline constexpr const char* kNotice = "Rotamark is free software. No warranty.";
 
 // The main window.
@@ -221,6 +228,9 @@ class Tfm : public Form {
   void cbwriteClick();
   void cbOscClick();
   void cbSizeCheckClick();
+  // Pointer onto / off either link label (the sender): hand cursor and underline, then plain.
+  void MouseOverLabel1Enter(LinkLabel& sender);
+  void MouseOverLabel1Leave(LinkLabel& sender);
 
   // The drive list's text for entry k of the drive table.
   std::string DriveItemText(int32_t k) const;
@@ -259,6 +269,10 @@ class Tfg : public Form {
   // While the button reads "Cancel" it asks the run to stop; afterwards it returns to
   // ReturnForm and hides this window.
   void Button1Click();
+  // Pointer onto / off the link label: blue and underlined, then the window's text colour and
+  // plain; the cursor stays as it is.
+  void MouseOverLabel1Enter(LinkLabel& sender);
+  void MouseOverLabel1Leave(LinkLabel& sender);
 
   Chart Chart1;  // sequential speed: Series1 (read), Series4 (write)
   Chart Chart2;  // random access time: Series2

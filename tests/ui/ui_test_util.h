@@ -1,0 +1,123 @@
+#pragma once
+// Helpers for the window tests: a drive table from a fixed list, and a way to meet the modal
+// message boxes the windows open (see what they show, answer them as a user would).
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "disk/disk_access.h"
+
+namespace rm::ui::test {
+
+// A platform path that lists the given entries and counts how often its handles are closed.
+class ListPlatform final : public disk::DiskPlatform {
+ public:
+  explicit ListPlatform(std::vector<disk::DriveEntry> drives, int* closes = nullptr)
+      : drives_(std::move(drives)), closes_(closes) {}
+  bool InitDiskAccess(disk::DiskAccess&) override { return false; }
+  void EnumerateDrives(disk::DiskAccess& d) override {
+    for (const auto& e : drives_) d.AddDrive(e);
+  }
+  void CloseDrives(disk::DiskAccess&) override {
+    if (closes_ != nullptr) ++*closes_;
+  }
+  bool ReadSectors(const disk::DiskAccess&, int64_t, int32_t, bool) override { return true; }
+  bool WriteSectors(const disk::DiskAccess&, int64_t, int32_t) override { return true; }
+  void MapDataBuffer(const disk::DiskAccess&, void*, int32_t) override {}
+  void UnmapDataBuffer(const disk::DiskAccess&) override {}
+  uint32_t GetDriveFlags(const disk::DiskAccess&) override { return 0; }
+  int32_t GetMaxTransfer(const disk::DiskAccess&) override { return 65536; }
+
+ private:
+  std::vector<disk::DriveEntry> drives_;
+  int* closes_;
+};
+
+inline disk::DriveEntry Drive(std::string name, int64_t sectors, std::string partition_info = {},
+                              bool removable = false, int32_t bytes_per_sector = 512) {
+  disk::DriveEntry e;
+  e.DisplayName = std::move(name);
+  e.SectorCount = sectors;
+  e.BytesPerSector = sectors > 0 ? bytes_per_sector : 0;
+  e.PartitionInfo = std::move(partition_info);
+  e.Removable = removable;
+  e.DeviceHandle = 100;
+  return e;
+}
+
+// What a message box showed.
+struct Box {
+  QString title;
+  QString text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QStringList buttons;
+  QString default_button;
+  QString escape_button;
+};
+
+inline Box Describe(QMessageBox& box) {
+  Box b;
+  b.title = box.windowTitle();
+  b.text = box.text();
+  b.icon = box.icon();
+  for (QAbstractButton* button : box.buttons()) b.buttons << button->text();
+  b.buttons.sort();
+  if (box.defaultButton() != nullptr) b.default_button = box.defaultButton()->text();
+  if (box.escapeButton() != nullptr) b.escape_button = box.escapeButton()->text();
+  return b;
+}
+
+// Watches for modal message boxes while it lives: each one is recorded in `seen` and answered
+// with the next of `answers` (a key pressed on the box, or a button clicked by its text).
+class BoxAnswerer {
+ public:
+  struct Answer {
+    int key = 0;         // Qt::Key_Return, Qt::Key_Escape, ...
+    QString click_text;  // or: the text of the button to click
+  };
+  explicit BoxAnswerer(std::initializer_list<Answer> answers) : answers_(answers) {
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
+    timer_.start(5);
+  }
+  std::vector<Box> seen;
+
+ private:
+  void Poll() {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || box == last_ || !box->isVisible()) return;
+    last_ = box;
+    seen.push_back(Describe(*box));
+    const Answer a = next_ < answers_.size() ? answers_[next_] : Answer{Qt::Key_Escape, {}};
+    ++next_;
+    if (!a.click_text.isEmpty()) {
+      for (QAbstractButton* b : box->buttons())
+        if (b->text() == a.click_text) b->click();
+    } else {
+      QTest::keyClick(box, static_cast<Qt::Key>(a.key));
+    }
+  }
+  std::vector<Answer> answers_;
+  size_t next_ = 0;
+  QMessageBox* last_ = nullptr;
+  QTimer timer_;
+};
+
+inline BoxAnswerer::Answer Key(Qt::Key key) { return {key, {}}; }
+inline BoxAnswerer::Answer Click(const char* text) { return {0, QString::fromUtf8(text)}; }
+
+// Lets events through until `done` holds or `ms` milliseconds have passed.
+inline bool WaitFor(const std::function<bool()>& done, int ms = 3000) {
+  for (int waited = 0; !done(); waited += 10) {
+    if (waited >= ms) return false;
+    QTest::qWait(10);
+  }
+  return true;
+}
+
+}  // namespace rm::ui::test

@@ -1,0 +1,366 @@
+#include "ui/chart_binding.h"
+
+#include <QFontMetrics>
+#include <QGraphicsLayout>
+#include <QGraphicsLineItem>
+#include <QGraphicsRectItem>
+#include <QGraphicsSimpleTextItem>
+#include <QPen>
+#include <QtCharts/QBarCategoryAxis>
+#include <QtCharts/QBarSet>
+#include <QtCharts/QCategoryAxis>
+#include <QtCharts/QChart>
+#include <QtCharts/QHorizontalBarSeries>
+#include <QtCharts/QLegend>
+#include <QtCharts/QLineSeries>
+#include <QtCharts/QValueAxis>
+#include <algorithm>
+#include <cmath>
+
+#include "ui/chart_view.h"
+#include "ui/style.h"
+#include "ui/value_format.h"
+
+namespace rm::ui {
+
+namespace {
+
+// Axis values without a picture of their own are written like this.
+constexpr const char* kAxisPicture = "#,##0.###";
+
+bool SameAxis(const forms::Axis& a, const forms::Axis& b) {
+  return a.Automatic == b.Automatic && a.Minimum == b.Minimum && a.Maximum == b.Maximum &&
+         a.Increment == b.Increment && a.LabelsVisible == b.LabelsVisible && a.Title == b.Title &&
+         a.MinimumLabelSeparation == b.MinimumLabelSeparation;
+}
+
+bool SamePoints(const std::vector<forms::ChartPoint>& a, const std::vector<forms::ChartPoint>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const forms::ChartPoint& p, const forms::ChartPoint& q) {
+                      return p.X == q.X && p.Y == q.Y && p.Label == q.Label &&
+                             p.PointColor == q.PointColor;
+                    });
+}
+
+// The smallest step of 1, 2 or 5 times a power of ten (at least `requested` when one is given,
+// then a whole multiple of it) at which labels `label_pixels` long, kept `separation` percent of
+// their length apart, do not overlap on an axis `pixels` long.
+double LabelStep(double range, double pixels, double label_pixels, int separation,
+                 double requested) {
+  if (range <= 0 || pixels <= 0) return requested > 0 ? requested : 1;
+  const double need = label_pixels * (1.0 + separation / 100.0);
+  const double min_step = need * range / pixels;
+  if (requested > 0) {
+    double k = std::ceil(min_step / requested);
+    if (k < 1) k = 1;
+    return requested * k;
+  }
+  const double base = std::pow(10.0, std::floor(std::log10(std::max(min_step, 1e-12))));
+  for (double m : {1.0, 2.0, 5.0, 10.0}) {
+    if (base * m >= min_step) return base * m;
+  }
+  return base * 10;
+}
+
+}  // namespace
+
+ChartBinding::ChartBinding(const forms::Chart& model, const QFont& font, QWidget* parent)
+    : QObject(parent), model_(model), font_(font) {
+  auto* chart = new QChart();
+  view_ = new ChartView(chart, parent);
+  view_->setFocusPolicy(Qt::NoFocus);
+  view_->setGeometry(model.Bounds.Left, model.Bounds.Top, model.Bounds.Width, model.Bounds.Height);
+  view_->SetZoomAndPan(model.AllowZoom || model.AllowPan);
+
+  chart->layout()->setContentsMargins(0, 0, 0, 0);
+  chart->setBackgroundRoundness(0);
+  // Axis numbers follow the user's regional settings.
+  chart->setLocalizeNumbers(true);
+  chart->setTitle(Q(model.Title));
+  chart->setTitleFont(font_);
+  const int w = model.Bounds.Width, h = model.Bounds.Height;
+  chart->setMargins(QMargins(w * model.MarginsPercent[0] / 100, h * model.MarginsPercent[1] / 100,
+                             w * model.MarginsPercent[2] / 100, h * model.MarginsPercent[3] / 100));
+  // The back wall: filled or left clear, in its colour.
+  chart->setPlotAreaBackgroundVisible(model.BackWallFilled);
+  chart->setPlotAreaBackgroundBrush(QtColor(model.BackWallColor));
+
+  chart->legend()->setVisible(model.ChartLegend.Visible);
+  if (model.ChartLegend.Visible) {
+    chart->legend()->setAlignment(Qt::AlignRight);
+    chart->legend()->setFont(font_);
+    chart->legend()->setContentsMargins(model.ChartLegend.HorizMargin, 0,
+                                        model.ChartLegend.HorizMargin, 0);
+  }
+
+  bars_ = !model.SeriesList.empty() && model.SeriesList.front()->Kind == forms::SeriesKind::HorizBar;
+  if (bars_) {
+    auto* value_axis = new QValueAxis();
+    auto* category_axis = new QBarCategoryAxis();
+    bottom_ = value_axis;
+    left_ = category_axis;
+  } else {
+    auto* category_axis = new QCategoryAxis();
+    category_axis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    bottom_ = category_axis;
+    left_ = new QValueAxis();
+  }
+  for (QAbstractAxis* axis : {bottom_, left_}) axis->setLabelsFont(font_);
+  chart->addAxis(bottom_, Qt::AlignBottom);
+  chart->addAxis(left_, Qt::AlignLeft);
+
+  for (const forms::Series* s : model.SeriesList) {
+    SeriesBinding b;
+    b.model = s;
+    const QColor colour = QtColor(s->SeriesColor);
+    if (s->Kind == forms::SeriesKind::HorizBar) {
+      b.bars = new QHorizontalBarSeries();
+      b.set = new QBarSet(Q(s->Title));
+      b.set->setColor(colour);
+      b.bars->append(b.set);
+      b.bars->setName(Q(s->Title));
+      chart->addSeries(b.bars);
+      b.bars->attachAxis(bottom_);
+      b.bars->attachAxis(left_);
+    } else {
+      b.line = new QLineSeries();
+      b.line->setName(Q(s->Title));
+      QPen pen(colour);
+      pen.setWidth(s->LineWidth);
+      b.line->setPen(pen);
+      b.line->setPointsVisible(false);
+      chart->addSeries(b.line);
+      b.line->attachAxis(bottom_);
+      b.line->attachAxis(left_);
+    }
+    series_.push_back(std::move(b));
+  }
+  connect(chart, &QChart::plotAreaChanged, this, [this] { Relayout(); });
+  Sync();
+}
+
+ChartBinding::~ChartBinding() = default;
+
+QChart* ChartBinding::Chart() const { return view_->chart(); }
+
+QString ChartBinding::MarkText(const forms::Series& series, const forms::ChartPoint& point) const {
+  if (!point.Label.empty()) return Q(point.Label);
+  const double value = series.Kind == forms::SeriesKind::HorizBar ? point.X : point.Y;
+  return FormatValue(series.ValueFormat, value, locale_);
+}
+
+bool ChartBinding::SyncSeries(SeriesBinding& s) {
+  const forms::Series& m = *s.model;
+  if (SamePoints(s.drawn, m.Points) && s.marks.size() == (m.MarksVisible ? m.Points.size() : 0))
+    return false;
+  s.drawn = m.Points;
+  if (s.line != nullptr) {
+    QList<QPointF> points;
+    points.reserve(static_cast<qsizetype>(m.Points.size()));
+    for (const auto& p : m.Points) points.append(QPointF(p.X, p.Y));
+    s.line->replace(points);
+  } else {
+    // A horizontal bar's length is its x value; bars stack from the bottom in point order.
+    QList<qreal> values;
+    QStringList categories;
+    for (size_t i = 0; i < m.Points.size(); ++i) {
+      values.append(m.Points[i].X);
+      categories << QString::number(i + 1);
+    }
+    if (s.set->count() > 0) s.set->remove(0, s.set->count());
+    s.set->append(values);
+    auto* axis = static_cast<QBarCategoryAxis*>(left_);
+    if (axis->categories() != categories) {
+      axis->clear();
+      if (!categories.isEmpty()) axis->append(categories);
+    }
+  }
+  for (auto& mark : s.marks) delete mark.box;  // the text and arrow are the box's children
+  s.marks.clear();
+  if (m.MarksVisible) {
+    for (const auto& p : m.Points) {
+      Mark mark{};
+      mark.box = new QGraphicsRectItem(Chart());
+      mark.box->setBrush(QColor(255, 255, 225));
+      mark.box->setPen(QPen(Qt::black));
+      mark.box->setZValue(20);
+      mark.text = new QGraphicsSimpleTextItem(MarkText(m, p), mark.box);
+      mark.text->setFont(font_);
+      mark.arrow = new QGraphicsLineItem(mark.box);
+      mark.arrow->setPen(QPen(Qt::black));
+      s.marks.push_back(mark);
+    }
+  }
+  return true;
+}
+
+bool ChartBinding::SyncAxes() {
+  const forms::Axis& b = model_.BottomAxis;
+  const forms::Axis& l = model_.LeftAxis;
+  const bool changed = !axes_drawn_ || !SameAxis(b, drawn_bottom_) || !SameAxis(l, drawn_left_);
+  // Automatic axes follow the data on every sync.
+  double data_min_x = 0, data_max_x = 0, data_min_y = 0, data_max_y = 0;
+  bool any = false;
+  for (const auto& s : series_) {
+    for (const auto& p : s.model->Points) {
+      const double x = p.X, y = bars_ ? 0 : p.Y;
+      if (!any) {
+        data_min_x = data_max_x = x;
+        data_min_y = data_max_y = y;
+        any = true;
+      }
+      data_min_x = std::min(data_min_x, x);
+      data_max_x = std::max(data_max_x, x);
+      data_min_y = std::min(data_min_y, y);
+      data_max_y = std::max(data_max_y, y);
+    }
+  }
+  if (bars_) data_min_x = std::min(data_min_x, 0.0);
+  const auto range = [](const forms::Axis& a, double lo, double hi, double* min, double* max) {
+    if (a.Automatic) {
+      *min = lo;
+      *max = hi > lo ? hi : lo + 1;
+    } else {
+      *min = a.Minimum;
+      *max = a.Maximum > a.Minimum ? a.Maximum : a.Minimum + 1;
+    }
+  };
+  double bmin, bmax, lmin, lmax;
+  range(b, data_min_x, data_max_x, &bmin, &bmax);
+  range(l, data_min_y, data_max_y, &lmin, &lmax);
+  const bool moved = bmin != bottom_min_ || bmax != bottom_max_ || lmin != left_min_ ||
+                     lmax != left_max_;
+  if (!changed && !moved) return false;
+  if (view_->UserMoved() && !changed) return false;  // keep the user's zoom while data grows
+  axes_drawn_ = true;
+  drawn_bottom_ = b;
+  drawn_left_ = l;
+  bottom_min_ = bmin;
+  bottom_max_ = bmax;
+  left_min_ = lmin;
+  left_max_ = lmax;
+  view_->ClearUserMoved();
+  bottom_->setTitleText(Q(b.Title));
+  bottom_->setTitleFont(font_);
+  bottom_->setLabelsVisible(b.LabelsVisible);
+  left_->setTitleText(Q(l.Title));
+  left_->setLabelsVisible(l.LabelsVisible);
+  bottom_->setRange(bmin, bmax);
+  if (!bars_) left_->setRange(lmin, lmax);
+  Relayout();
+  return true;
+}
+
+void ChartBinding::Relayout() {
+  if (in_relayout_) return;
+  in_relayout_ = true;
+  const QRectF plot = Chart()->plotArea();
+  const QFontMetrics metrics(font_);
+  const auto step_for = [&](const forms::Axis& a, double min, double max, double pixels,
+                            bool horizontal) {
+    const double label = horizontal ? metrics.horizontalAdvance(FormatValue(kAxisPicture, max, locale_))
+                                    : metrics.height();
+    return LabelStep(max - min, pixels, label, a.MinimumLabelSeparation, a.Increment);
+  };
+  if (auto* values = qobject_cast<QValueAxis*>(left_)) {
+    const double step = step_for(model_.LeftAxis, left_min_, left_max_, plot.height(), false);
+    values->setTickType(QValueAxis::TicksDynamic);
+    values->setTickAnchor(left_min_);
+    if (values->tickInterval() != step) values->setTickInterval(step);
+    values->setLabelFormat(QStringLiteral("%g"));
+  }
+  if (auto* values = qobject_cast<QValueAxis*>(bottom_)) {
+    const double step = step_for(model_.BottomAxis, bottom_min_, bottom_max_, plot.width(), true);
+    values->setTickType(QValueAxis::TicksDynamic);
+    values->setTickAnchor(bottom_min_);
+    if (values->tickInterval() != step) values->setTickInterval(step);
+    values->setLabelFormat(QStringLiteral("%g"));
+  }
+  if (auto* categories = qobject_cast<QCategoryAxis*>(bottom_)) {
+    // Point labels where the points have them (the first series with labels), else values at
+    // the increment; labels that would crowd their neighbours are left out.
+    std::vector<std::pair<double, QString>> wanted;
+    for (const auto& s : series_) {
+      for (const auto& p : s.model->Points)
+        if (!p.Label.empty()) wanted.emplace_back(p.X, Q(p.Label));
+      if (!wanted.empty()) break;
+    }
+    if (wanted.empty()) {
+      const double step = step_for(model_.BottomAxis, bottom_min_, bottom_max_, plot.width(), true);
+      for (double v = bottom_min_; v <= bottom_max_ + step * 1e-9; v += step)
+        wanted.emplace_back(v, FormatValue(kAxisPicture, v, locale_));
+    }
+    const double scale = plot.width() / std::max(bottom_max_ - bottom_min_, 1e-12);
+    const double gap = 1.0 + model_.BottomAxis.MinimumLabelSeparation / 100.0;
+    QStringList labels;
+    std::vector<double> ends;
+    double last_right = -1e300;
+    for (const auto& [x, text] : wanted) {
+      if (x < bottom_min_ || x > bottom_max_) continue;
+      const double half = metrics.horizontalAdvance(text) / 2.0;
+      const double centre = (x - bottom_min_) * scale;
+      if (centre - half * gap < last_right) continue;
+      if (!ends.empty() && x <= ends.back()) continue;
+      QString unique = text;
+      while (labels.contains(unique)) unique += QChar(0x200B);
+      labels << unique;
+      ends.push_back(x);
+      last_right = centre + half * gap;
+    }
+    if (categories->categoriesLabels() != labels) {
+      for (const QString& old : categories->categoriesLabels()) categories->remove(old);
+      categories->setStartValue(bottom_min_);
+      for (qsizetype i = 0; i < labels.size(); ++i)
+        categories->append(labels[i], ends[static_cast<size_t>(i)]);
+    }
+    categories->setRange(bottom_min_, bottom_max_);
+  }
+  PlaceMarks();
+  in_relayout_ = false;
+}
+
+void ChartBinding::PlaceMarks() {
+  for (auto& s : series_) {
+    const forms::Series& m = *s.model;
+    for (size_t i = 0; i < s.marks.size() && i < m.Points.size(); ++i) {
+      const forms::ChartPoint& p = m.Points[i];
+      QAbstractSeries* series = s.bars != nullptr ? static_cast<QAbstractSeries*>(s.bars) : s.line;
+      const QPointF end = s.bars != nullptr
+                              ? Chart()->mapToPosition(QPointF(p.X, static_cast<double>(i)), series)
+                              : Chart()->mapToPosition(QPointF(p.X, p.Y), series);
+      const QRectF text = s.marks[i].text->boundingRect();
+      const double arrow = m.MarksArrowLength;
+      // Bars point their mark to the right of the bar's end, lines above the point.
+      QPointF corner = s.bars != nullptr ? QPointF(end.x() + arrow, end.y() - text.height() / 2 - 1)
+                                         : QPointF(end.x() - text.width() / 2 - 2,
+                                                   end.y() - arrow - text.height() - 2);
+      s.marks[i].box->setRect(QRectF(0, 0, text.width() + 4, text.height() + 2));
+      s.marks[i].box->setPos(corner);
+      s.marks[i].text->setPos(2, 1);
+      s.marks[i].arrow->setLine(QLineF(end - corner, s.bars != nullptr
+                                                         ? QPointF(0, text.height() / 2 + 1)
+                                                         : QPointF(text.width() / 2 + 2,
+                                                                   text.height() + 2)));
+    }
+  }
+}
+
+void ChartBinding::Sync() {
+  bool points_changed = false;
+  for (auto& s : series_) points_changed = SyncSeries(s) || points_changed;
+  if (!SyncAxes() && points_changed) Relayout();
+}
+
+QStringList ChartBinding::MarkTexts() const {
+  QStringList texts;
+  for (const auto& s : series_)
+    for (const auto& mark : s.marks) texts << mark.text->text();
+  return texts;
+}
+
+QStringList ChartBinding::BottomLabels() const {
+  if (auto* categories = qobject_cast<QCategoryAxis*>(bottom_)) return categories->categoriesLabels();
+  return {};
+}
+
+}  // namespace rm::ui

@@ -1,0 +1,83 @@
+#pragma once
+// One chart of the window model drawn with Qt Charts: its title, margins, legend, axes and
+// series come from the model; Sync() brings the drawing up to date and changes only what the
+// model changed since the last time, so a range the user zoomed to stays until the run sets one.
+#include <QFont>
+#include <QLocale>
+#include <QObject>
+#include <QString>
+#include <vector>
+
+#include "forms/forms.h"
+
+class QWidget;
+class QGraphicsLineItem;
+class QGraphicsSimpleTextItem;
+class QGraphicsRectItem;
+
+class QChart;
+class QAbstractAxis;
+class QValueAxis;
+class QCategoryAxis;
+class QBarCategoryAxis;
+class QLineSeries;
+class QHorizontalBarSeries;
+class QBarSet;
+
+namespace rm::ui {
+
+class ChartView;
+
+class ChartBinding final : public QObject {
+  Q_OBJECT
+
+ public:
+  ChartBinding(const forms::Chart& model, const QFont& font, QWidget* parent);
+  ~ChartBinding() override;
+
+  void Sync();
+
+  ChartView* View() const { return view_; }
+  QChart* Chart() const;
+  // The text of each shown mark, in series then point order (what the user reads on the bars).
+  QStringList MarkTexts() const;
+  // The labels the bottom axis shows now.
+  QStringList BottomLabels() const;
+
+ private:
+  struct Mark {
+    QGraphicsRectItem* box;
+    QGraphicsSimpleTextItem* text;
+    QGraphicsLineItem* arrow;
+  };
+  struct SeriesBinding {
+    const forms::Series* model = nullptr;
+    QLineSeries* line = nullptr;
+    QHorizontalBarSeries* bars = nullptr;
+    QBarSet* set = nullptr;
+    std::vector<forms::ChartPoint> drawn;
+    std::vector<Mark> marks;
+  };
+
+  bool SyncSeries(SeriesBinding& s);
+  bool SyncAxes();
+  void Relayout();
+  void PlaceMarks();
+  QString MarkText(const forms::Series& series, const forms::ChartPoint& point) const;
+
+  const forms::Chart& model_;
+  QFont font_;
+  QLocale locale_;
+  ChartView* view_ = nullptr;
+  bool bars_ = false;
+  QAbstractAxis* bottom_ = nullptr;  // QCategoryAxis (lines) or QValueAxis (bars)
+  QAbstractAxis* left_ = nullptr;    // QValueAxis (lines) or QBarCategoryAxis (bars)
+  std::vector<SeriesBinding> series_;
+  forms::Axis drawn_bottom_{};
+  forms::Axis drawn_left_{};
+  bool axes_drawn_ = false;
+  double bottom_min_ = 0, bottom_max_ = 1, left_min_ = 0, left_max_ = 1;
+  bool in_relayout_ = false;
+};
+
+}  // namespace rm::ui
