@@ -277,6 +277,8 @@ TEST(MouseOverLabel, LeaveComesBeforeEnterAndClicksStayPlain) {
   parent.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
   QTest::mouseMove(&plain, QPoint(5, 5));  // no handlers: nothing happens
+  QTest::qWait(20);
+  events.clear();  // whatever showing the window under the pointer reported
   QTest::mouseMove(&a, QPoint(50, 10));
   QTest::mouseMove(&b, QPoint(50, 10));
   QTest::mouseMove(&plain, QPoint(5, 5));
