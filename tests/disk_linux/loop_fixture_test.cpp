@@ -38,7 +38,8 @@ TEST(LoopFixture, AttachesWithSizeAndSectorSizeAndDetachesAfterwards) {
       EXPECT_EQ(ReadSysfs(sys + "/queue/logical_block_size"), std::to_string(sector_size));
       EXPECT_EQ(ReadSysfs(sys + "/size"), std::to_string((8 << 20) / 512));
     }
-    EXPECT_FALSE(Exists(sys + "/loop/backing_file")) << "still attached: " << sys;
+    // Another test process may attach the same device number at once: only our image counts.
+    EXPECT_NE(ReadSysfs(sys + "/loop/backing_file"), image) << "still attached: " << sys;
     EXPECT_FALSE(Exists(image));
   }
 }
@@ -47,16 +48,17 @@ TEST(LoopFixture, MountedContentIsMountedAndCleanedUp) {
   ROTAMARK_REQUIRE_ROOT();
   LoopOptions opt;
   opt.content = LoopContent::Ext4Mounted;
-  std::string error, mount_point, sys;
+  std::string error, mount_point, sys, image;
   {
     auto loop = LoopDevice::Create(opt, &error);
     ASSERT_TRUE(loop) << error;
     mount_point = loop->mount_point();
     sys = "/sys/block/" + loop->name();
+    image = loop->image();
     EXPECT_TRUE(Exists(mount_point + "/lost+found"));
   }
   EXPECT_FALSE(Exists(mount_point));
-  EXPECT_FALSE(Exists(sys + "/loop/backing_file"));
+  EXPECT_NE(ReadSysfs(sys + "/loop/backing_file"), image);
 }
 
 TEST(LoopFixture, ImageBytesRoundTrip) {
