@@ -181,7 +181,10 @@ bool LinuxDiskPlatform::OpenAndAdd(DiskAccess& disk, const std::string& path,
     int block_size = 0;
     ok = ::ioctl(fd, BLKGETSIZE64, &size64) == 0 && ::ioctl(fd, BLKSSZGET, &block_size) == 0 &&
          size64 <= static_cast<uint64_t>(INT64_MAX);
-    if (!ok) *error = OpenFailure(path, errno);
+    if (!ok) {
+      *error = "cannot read the size of ";
+      *error += path;
+    }
     bytes = static_cast<int64_t>(size64);
     sector_size = block_size;
     if (ok && sector_size_override != 0 && sector_size_override != sector_size) {

@@ -132,6 +132,19 @@ TEST(LinuxCandidates, MissingDirectoryGivesNone) {
   EXPECT_TRUE(ListLinuxCandidates("/nonexistent/sys/block").empty());
 }
 
+TEST(LinuxProbe, OnlyNothingAtAllIsBlank) {
+  std::string image = (fs::temp_directory_path() / "rotamark-probe-XXXXXX").string();
+  const int fd = ::mkstemp(image.data());
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, 4 << 20), 0);
+  ::close(fd);
+  EXPECT_EQ(ProbePartitionInfo(image), "");
+  ASSERT_TRUE(fixtures::RunTool({"mkswap", image}));
+  EXPECT_EQ(ProbePartitionInfo(image), "swap");
+  EXPECT_EQ(ProbePartitionInfo("/nonexistent/disk.img"), "Unknown") << "a failed probe";
+  ::unlink(image.c_str());
+}
+
 // --- Enumeration and transfers on loop devices --------------------------------------------
 
 TEST(LinuxDisk, BlankDriveIsListedWritableWithNameSizeAndSectorSize) {
