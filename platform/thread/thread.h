@@ -1,0 +1,24 @@
+#pragma once
+// Threads that count in the background: started at the lowest priority the platform offers,
+// optionally pinned to one processor.
+#include <functional>
+#include <memory>
+
+namespace rm::platform {
+
+class IdleThread {
+ public:
+  virtual ~IdleThread() = default;
+  // Waits until the thread's body has returned.
+  virtual void Join() = 0;
+};
+
+// Number of processors this process may run on (at least 1).
+int ProcessorCount();
+
+// Starts `body` on a new thread with the default stack size at the lowest scheduling priority
+// (SCHED_IDLE on Linux, THREAD_PRIORITY_IDLE on Windows), pinned to processor `cpu` when cpu >= 0
+// (an index below ProcessorCount()). Returns null when the thread cannot be started.
+std::unique_ptr<IdleThread> StartIdleThread(std::function<void()> body, int cpu = -1);
+
+}  // namespace rm::platform

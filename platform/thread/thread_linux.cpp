@@ -1,0 +1,67 @@
+#include <pthread.h>
+#include <sched.h>
+
+#include <thread>
+#include <vector>
+
+#include "platform/thread/thread.h"
+
+namespace rm::platform {
+namespace {
+
+// The processors of this process's affinity mask, in order.
+std::vector<int> AllowedProcessors() {
+  std::vector<int> cpus;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &set)) cpus.push_back(c);
+  }
+  if (cpus.empty()) cpus.push_back(0);
+  return cpus;
+}
+
+class LinuxIdleThread final : public IdleThread {
+ public:
+  explicit LinuxIdleThread(std::thread t) : thread_(std::move(t)) {}
+  ~LinuxIdleThread() override { Join(); }
+  void Join() override {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
+
+}  // namespace
+
+int ProcessorCount() {
+  return static_cast<int>(AllowedProcessors().size());
+}
+
+std::unique_ptr<IdleThread> StartIdleThread(std::function<void()> body, int cpu) {
+  int os_cpu = -1;
+  if (cpu >= 0) {
+    const auto cpus = AllowedProcessors();
+    os_cpu = cpus[static_cast<size_t>(cpu) % cpus.size()];
+  }
+  try {
+    std::thread t([body = std::move(body), os_cpu] {
+      sched_param param{};
+      pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
+      if (os_cpu >= 0) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(os_cpu, &set);
+        pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+      }
+      body();
+    });
+    return std::make_unique<LinuxIdleThread>(std::move(t));
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+}
+
+}  // namespace rm::platform

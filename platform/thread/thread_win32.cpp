@@ -1,0 +1,62 @@
+#include <windows.h>
+
+#include <thread>
+
+#include "platform/thread/thread.h"
+
+namespace rm::platform {
+namespace {
+
+class Win32IdleThread final : public IdleThread {
+ public:
+  explicit Win32IdleThread(std::thread t) : thread_(std::move(t)) {}
+  ~Win32IdleThread() override { Join(); }
+  void Join() override {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
+
+}  // namespace
+
+int ProcessorCount() {
+  DWORD_PTR process_mask = 0;
+  DWORD_PTR system_mask = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask)) return 1;
+  int n = 0;
+  for (; process_mask != 0; process_mask &= process_mask - 1) ++n;
+  return n > 0 ? n : 1;
+}
+
+std::unique_ptr<IdleThread> StartIdleThread(std::function<void()> body, int cpu) {
+  DWORD_PTR mask = 0;
+  if (cpu >= 0) {
+    DWORD_PTR process_mask = 0;
+    DWORD_PTR system_mask = 0;
+    GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask);
+    // The cpu-th processor of the process's mask.
+    int seen = 0;
+    for (int bit = 0; bit < static_cast<int>(sizeof(DWORD_PTR) * 8); ++bit) {
+      const DWORD_PTR b = static_cast<DWORD_PTR>(1) << bit;
+      if ((process_mask & b) == 0) continue;
+      if (seen++ == cpu) {
+        mask = b;
+        break;
+      }
+    }
+  }
+  try {
+    std::thread t([body = std::move(body), mask] {
+      SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE);
+      if (mask != 0) SetThreadAffinityMask(GetCurrentThread(), mask);
+      body();
+    });
+    return std::make_unique<Win32IdleThread>(std::move(t));
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+}
+
+}  // namespace rm::platform
