@@ -47,7 +47,7 @@ struct RunState {
   bool IoOk = false;
   int64_t CurrentLba = 0;
   std::array<int64_t, kPositions + 1> Positions{};  // 1..256
-  double CpuUtilization = 0;  // percent; valid when CpuMeasured
+  double CpuUtilization = 0;                        // percent; valid when CpuMeasured
   bool CpuMeasured = false;
 };
 
