@@ -138,9 +138,13 @@ void Tfm::GrowForOptions(const CheckBox& clicked) {
   Height = clicked.Bounds.Top + cbOsc.Bounds.Height + 40;
 }
 
-void Tfm::cbOscClick() { GrowForOptions(cbOsc); }
+void Tfm::cbOscClick() {
+  GrowForOptions(cbOsc);
+}
 
-void Tfm::cbSizeCheckClick() { GrowForOptions(cbSizeCheck); }
+void Tfm::cbSizeCheckClick() {
+  GrowForOptions(cbSizeCheck);
+}
 
 void Tfm::MouseOverLabel1Enter(LinkLabel& sender) {
   sender.MouseCursor = Cursor::HandPoint;

@@ -33,8 +33,7 @@ class TablePlatform final : public disk::DiskPlatform {
 class ScriptHost final : public Host {
  public:
   void Pump() override { ++pumps; }
-  DialogResult MessageBox(std::string_view text, DialogType type,
-                          DialogButtons buttons) override {
+  DialogResult MessageBox(std::string_view text, DialogType type, DialogButtons buttons) override {
     boxes.emplace_back(text);
     types.push_back(type);
     if (buttons == DialogButtons::Ok) return DialogResult::Ok;
