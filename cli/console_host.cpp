@@ -113,7 +113,8 @@ void ConsoleHost::Track(const forms::Series& series, std::vector<double>& seen,
   if (marker) {
     OnZoneStart(write, static_cast<int>(j) + 1);
   } else {
-    speeds[j] = series.Y(j);
+    // A zone the counter could not time is drawn at 0: it has no speed.
+    speeds[j] = series.Y(j) > 0 ? std::optional<double>(series.Y(j)) : std::nullopt;
     OnZoneDone({write, static_cast<int>(j) + 1, series.Y(j)});
   }
 }
@@ -145,7 +146,8 @@ void ConsoleHost::OnZoneDone(const ZoneEvent& e) {
   std::string text = e.write ? "Write" : "Read";
   text += " zone " + std::to_string(e.zone) + " of " + std::to_string(zones) + " at ";
   text += series.Points[static_cast<size_t>(e.zone - 1)].Label;
-  text += ": " + Mbs(e.mbs);
+  text += ": ";
+  text += e.mbs > 0 ? Mbs(e.mbs) : std::string("no speed");
   Show(text, false);
   if (osc_passes_ > 0 && read_sweeps_ == osc_passes_ + 1 && e.zone == zones &&
       e.write == write_passes_)

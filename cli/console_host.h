@@ -40,7 +40,8 @@ class ConsoleHost final : public forms::Host {
   // Ends a live progress line so that what follows starts on a line of its own.
   void FinishProgress();
 
-  // The speed last measured in each zone, per direction (empty where none was measured).
+  // The speed last measured in each zone, per direction (empty where none was measured or the
+  // zone could not be timed).
   const std::vector<std::optional<double>>& ReadSpeeds() const { return read_; }
   const std::vector<std::optional<double>>& WriteSpeeds() const { return write_; }
   bool CancelPressed() const { return cancel_pressed_; }

@@ -221,11 +221,18 @@ TEST_F(CliTest, WriteRunOnABlankLoopDevice) {
   EXPECT_EQ(j["outcome"], "completed");
   const size_t zones = j["zones"].size();
   ASSERT_EQ(zones, 8u);
-  for (const json& z : j["zones"]) EXPECT_TRUE(z["write_mbs"].is_number());
   const std::vector<std::string> log = LogLines(dir_.path());
   ASSERT_EQ(log.size(), 10 + 2 * zones);
   EXPECT_EQ(log[7 + zones], "");
   EXPECT_EQ(log[8 + zones], "Write speeds");
+  // Each zone's write speed as the log has it; a zone the counter could not time (the read
+  // time taken off its interval left nothing) has no speed and is logged as 0.
+  for (size_t k = 0; k < zones; ++k) {
+    const json& w = j["zones"][k]["write_mbs"];
+    const std::string want =
+        w.is_number() ? std::to_string(static_cast<int64_t>(std::nearbyint(w.get<double>()))) : "0";
+    EXPECT_EQ(log[9 + zones + k], want) << "zone " << k + 1;
+  }
   EXPECT_EQ(log.back().rfind("Average write speed: ", 0), 0u);
   const auto written = loop->ReadImage(0, 4096);
   ASSERT_TRUE(written);
