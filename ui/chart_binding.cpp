@@ -8,7 +8,6 @@
 #include <QPen>
 #include <QtCharts/QBarCategoryAxis>
 #include <QtCharts/QBarSet>
-#include <QtCharts/QCategoryAxis>
 #include <QtCharts/QChart>
 #include <QtCharts/QHorizontalBarSeries>
 #include <QtCharts/QLegend>
@@ -48,7 +47,7 @@ bool SamePoints(const std::vector<forms::ChartPoint>& a, const std::vector<forms
 double LabelStep(double range, double pixels, double label_pixels, int separation,
                  double requested) {
   if (range <= 0 || pixels <= 0) return requested > 0 ? requested : 1;
-  const double need = label_pixels * (1.0 + separation / 100.0);
+  const double need = label_pixels * (1.0 + separation / 100.0) + 8;
   const double min_step = need * range / pixels;
   if (requested > 0) {
     double k = std::ceil(min_step / requested);
@@ -96,13 +95,16 @@ ChartBinding::ChartBinding(const forms::Chart& model, const QFont& font, QWidget
   bars_ = !model.SeriesList.empty() && model.SeriesList.front()->Kind == forms::SeriesKind::HorizBar;
   if (bars_) {
     auto* value_axis = new QValueAxis();
+    value_axis->setLabelsBrush(Qt::transparent);
     auto* category_axis = new QBarCategoryAxis();
     bottom_ = value_axis;
     left_ = category_axis;
   } else {
-    auto* category_axis = new QCategoryAxis();
-    category_axis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
-    bottom_ = category_axis;
+    // The bottom axis keeps its room for labels but draws none itself: the labels are the
+    // points' own (the drive positions), placed under their points.
+    auto* value_axis = new QValueAxis();
+    value_axis->setLabelsBrush(Qt::transparent);
+    bottom_ = value_axis;
     left_ = new QValueAxis();
   }
   for (QAbstractAxis* axis : {bottom_, left_}) axis->setLabelsFont(font_);
@@ -267,20 +269,21 @@ void ChartBinding::Relayout() {
     values->setTickType(QValueAxis::TicksDynamic);
     values->setTickAnchor(left_min_);
     if (values->tickInterval() != step) values->setTickInterval(step);
-    values->setLabelFormat(QStringLiteral("%g"));
+    values->setLabelFormat(QStringLiteral("%.0f"));
   }
   if (auto* values = qobject_cast<QValueAxis*>(bottom_)) {
     const double step = step_for(model_.BottomAxis, bottom_min_, bottom_max_, plot.width(), true);
     values->setTickType(QValueAxis::TicksDynamic);
     values->setTickAnchor(bottom_min_);
     if (values->tickInterval() != step) values->setTickInterval(step);
-    values->setLabelFormat(QStringLiteral("%g"));
+    values->setLabelFormat(QStringLiteral("%.0f"));
   }
-  if (auto* categories = qobject_cast<QCategoryAxis*>(bottom_)) {
+  {
     // Point labels where the points have them (the first series with labels), else values at
     // the increment; labels that would crowd their neighbours are left out.
     std::vector<std::pair<double, QString>> wanted;
     for (const auto& s : series_) {
+      if (bars_) break;  // a bar's label is its mark
       for (const auto& p : s.model->Points)
         if (!p.Label.empty()) wanted.emplace_back(p.X, Q(p.Label));
       if (!wanted.empty()) break;
@@ -292,28 +295,31 @@ void ChartBinding::Relayout() {
     }
     const double scale = plot.width() / std::max(bottom_max_ - bottom_min_, 1e-12);
     const double gap = 1.0 + model_.BottomAxis.MinimumLabelSeparation / 100.0;
-    QStringList labels;
-    std::vector<double> ends;
+    QStringList texts;
+    std::vector<QPointF> places;
     double last_right = -1e300;
     for (const auto& [x, text] : wanted) {
-      if (x < bottom_min_ || x > bottom_max_) continue;
+      if (x < bottom_min_ || x > bottom_max_ || !model_.BottomAxis.LabelsVisible) continue;
       const double half = metrics.horizontalAdvance(text) / 2.0;
-      const double centre = (x - bottom_min_) * scale;
+      const double centre = plot.left() + (x - bottom_min_) * scale;
       if (centre - half * gap < last_right) continue;
-      if (!ends.empty() && x <= ends.back()) continue;
-      QString unique = text;
-      while (labels.contains(unique)) unique += QChar(0x200B);
-      labels << unique;
-      ends.push_back(x);
+      texts << text;
+      places.emplace_back(centre - half, plot.bottom() + (bars_ ? 1 : 5));
       last_right = centre + half * gap;
     }
-    if (categories->categoriesLabels() != labels) {
-      for (const QString& old : categories->categoriesLabels()) categories->remove(old);
-      categories->setStartValue(bottom_min_);
-      for (qsizetype i = 0; i < labels.size(); ++i)
-        categories->append(labels[i], ends[static_cast<size_t>(i)]);
+    while (bottom_labels_.size() > static_cast<size_t>(texts.size())) {
+      delete bottom_labels_.back();
+      bottom_labels_.pop_back();
     }
-    categories->setRange(bottom_min_, bottom_max_);
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+      const size_t k = static_cast<size_t>(i);
+      if (k == bottom_labels_.size()) {
+        bottom_labels_.push_back(new QGraphicsSimpleTextItem(Chart()));
+        bottom_labels_.back()->setFont(font_);
+      }
+      if (bottom_labels_[k]->text() != texts[i]) bottom_labels_[k]->setText(texts[i]);
+      bottom_labels_[k]->setPos(places[k]);
+    }
   }
   PlaceMarks();
   in_relayout_ = false;
@@ -334,6 +340,9 @@ void ChartBinding::PlaceMarks() {
       QPointF corner = s.bars != nullptr ? QPointF(end.x() + arrow, end.y() - text.height() / 2 - 1)
                                          : QPointF(end.x() - text.width() / 2 - 2,
                                                    end.y() - arrow - text.height() - 2);
+      // A mark stays inside the chart even when its bar runs past the axis' end.
+      const double right = Chart()->size().width() - text.width() - 6;
+      if (corner.x() > right) corner.setX(right);
       s.marks[i].box->setRect(QRectF(0, 0, text.width() + 4, text.height() + 2));
       s.marks[i].box->setPos(corner);
       s.marks[i].text->setPos(2, 1);
@@ -359,8 +368,9 @@ QStringList ChartBinding::MarkTexts() const {
 }
 
 QStringList ChartBinding::BottomLabels() const {
-  if (auto* categories = qobject_cast<QCategoryAxis*>(bottom_)) return categories->categoriesLabels();
-  return {};
+  QStringList texts;
+  for (const auto* label : bottom_labels_) texts << label->text();
+  return texts;
 }
 
 }  // namespace rm::ui

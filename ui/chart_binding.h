@@ -18,7 +18,6 @@ class QGraphicsRectItem;
 class QChart;
 class QAbstractAxis;
 class QValueAxis;
-class QCategoryAxis;
 class QBarCategoryAxis;
 class QLineSeries;
 class QHorizontalBarSeries;
@@ -70,9 +69,10 @@ class ChartBinding final : public QObject {
   QLocale locale_;
   ChartView* view_ = nullptr;
   bool bars_ = false;
-  QAbstractAxis* bottom_ = nullptr;  // QCategoryAxis (lines) or QValueAxis (bars)
+  QAbstractAxis* bottom_ = nullptr;  // QValueAxis
   QAbstractAxis* left_ = nullptr;    // QValueAxis (lines) or QBarCategoryAxis (bars)
   std::vector<SeriesBinding> series_;
+  std::vector<QGraphicsSimpleTextItem*> bottom_labels_;
   forms::Axis drawn_bottom_{};
   forms::Axis drawn_left_{};
   bool axes_drawn_ = false;

@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -46,8 +47,10 @@ void ApplyFont(QWidget& widget, const forms::Font& font) {
 
 void Place(QWidget& w, const forms::Rect& r) {
   if (r.Width > 0 && r.Height > 0) {
-    if (w.geometry() != QRect(r.Left, r.Top, r.Width, r.Height))
-      w.setGeometry(r.Left, r.Top, r.Width, r.Height);
+    int width = r.Width;
+    // A label is never narrower than its text in the font this system gives it.
+    if (auto* label = qobject_cast<QLabel*>(&w)) width = std::max(width, label->sizeHint().width());
+    if (w.geometry() != QRect(r.Left, r.Top, width, r.Height)) w.setGeometry(r.Left, r.Top, width, r.Height);
   } else {
     w.adjustSize();
     w.move(r.Left, r.Top);

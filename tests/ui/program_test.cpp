@@ -1,0 +1,172 @@
+// Start-up to exit of the desktop program on simulated drives, a cancelled run on a simulated
+// drive, and (as root) the real rotamark binary against a loop device.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <fstream>
+#include <sstream>
+
+#include "tests/fixtures/loop/loop_device.h"
+#include "tests/fixtures/simdrive/sim_drive.h"
+#include "tests/ui/ui_test_util.h"
+#include "ui/program.h"
+
+namespace rm::ui {
+namespace {
+
+using test::WaitFor;
+
+TEST(Startup, WithoutAnyDriveOnlyThePlainBoxAppearsAndTheProgramEndsNormally) {
+  int closes = 0;
+  test::BoxAnswerer ok({test::Key(Qt::Key_Return)});
+  QStringList windows_seen;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible() && qobject_cast<QMessageBox*>(w) == nullptr)
+        windows_seen << w->windowTitle();
+  });
+  watch.start(1);
+  // Only a CD-ROM drive: kind 5 is not listed, so nothing is found.
+  class CdOnly final : public disk::DiskPlatform {
+   public:
+    explicit CdOnly(int* closes) : closes_(closes) {}
+    bool InitDiskAccess(disk::DiskAccess&) override { return false; }
+    void EnumerateDrives(disk::DiskAccess& d) override {
+      if (d.KindAccepted(disk::KindCdRom)) d.AddDrive(test::Drive("sr0", 1000));
+    }
+    void CloseDrives(disk::DiskAccess&) override { ++*closes_; }
+    bool ReadSectors(const disk::DiskAccess&, int64_t, int32_t, bool) override { return false; }
+    bool WriteSectors(const disk::DiskAccess&, int64_t, int32_t) override { return false; }
+    void MapDataBuffer(const disk::DiskAccess&, void*, int32_t) override {}
+    void UnmapDataBuffer(const disk::DiskAccess&) override {}
+    uint32_t GetDriveFlags(const disk::DiskAccess&) override { return 0; }
+    int32_t GetMaxTransfer(const disk::DiskAccess&) override { return 65536; }
+
+   private:
+    int* closes_;
+  };
+  EXPECT_EQ(RunProgram(std::make_unique<CdOnly>(&closes)), 0);
+  ASSERT_EQ(ok.seen.size(), 1u);
+  EXPECT_EQ(ok.seen[0].title, "QUENTA");
+  EXPECT_EQ(ok.seen[0].text, "Error opening DRAVIK.VXD.");
+  EXPECT_EQ(ok.seen[0].icon, QMessageBox::NoIcon);
+  EXPECT_EQ(ok.seen[0].buttons, QStringList{"OK"});
+  EXPECT_TRUE(windows_seen.isEmpty()) << windows_seen.join(", ").toStdString();
+  EXPECT_EQ(closes, 1);
+}
+
+TEST(Startup, MainWindowFirstThenTheHiddenResultsWindowAndClosingEnds) {
+  int closes = 0;
+  bool main_visible = false, results_hidden = false;
+  QTimer::singleShot(50, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* m = qobject_cast<MainWindow*>(w)) {
+        main_visible = m->isVisible();
+        for (QWidget* r : QApplication::topLevelWidgets())
+          if (qobject_cast<ResultsWindow*>(r) != nullptr) results_hidden = !r->isVisible();
+        m->close();
+      }
+    }
+  });
+  QApplication::setQuitOnLastWindowClosed(true);
+  const int code = RunProgram(std::make_unique<test::ListPlatform>(
+      std::vector<disk::DriveEntry>{test::Drive("loop0 0.1gb", 200'000)}, &closes));
+  QApplication::setQuitOnLastWindowClosed(false);
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(main_visible);
+  EXPECT_TRUE(results_hidden);
+  EXPECT_EQ(closes, 1);
+  EXPECT_EQ(QApplication::applicationDisplayName(), "Rotamark");
+}
+
+TEST(Run, CancelDuringTheSweepThenOkShowsTheMainWindow) {
+  QTemporaryDir dir;
+  platform::SimClock clock(1'000'000'000);
+  auto owned = std::make_unique<fixtures::SimDrivePlatform>(clock);
+  auto* drive = owned.get();
+  drive->Drives = {fixtures::SimDrive("sim0", 16'406'250)};
+  drive->Duration = [](const fixtures::SimTransfer& t) { return 20'000 * int64_t{t.count}; };
+  disk::DiskAccess disk(std::move(owned));
+  disk.EnumerateDrives(true, "02A");
+  fixtures::SimIdleCounter idle(clock, *drive, 1.0);
+  Program p(disk, clock, idle, dir.filePath("rotamark.log").toStdString());
+  p.Show();
+
+  // The zone labels are filled in before the sweep; a measured zone has its speed.
+  const auto measured = [&p] {
+    size_t n = 0;
+    for (const auto& point : p.fg.Series1.Points) n += point.Y > 0 ? 1 : 0;
+    return n;
+  };
+  // A user who presses Cancel once the chart shows three zones.
+  size_t zones_at_cancel = 0;
+  QTimer user;
+  QObject::connect(&user, &QTimer::timeout, [&] {
+    if (p.fg_view.isVisible() && measured() >= 3 && zones_at_cancel == 0) {
+      zones_at_cancel = measured();
+      QTest::mouseClick(p.fg_view.Button1, Qt::LeftButton);
+    }
+  });
+  user.start(0);
+  QTest::mouseClick(p.fm_view.Button2, Qt::LeftButton);  // returns when the run is over
+  user.stop();
+
+  ASSERT_GT(zones_at_cancel, 0u);
+  // The sweep ended after the zone it was measuring.
+  EXPECT_LE(measured(), zones_at_cancel + 1);
+  EXPECT_EQ(p.fg_view.Button1->text(), "&Ok");
+  EXPECT_TRUE(p.fg_view.isVisible());
+  EXPECT_FALSE(p.fm_view.isVisible());
+  std::ifstream log(dir.filePath("rotamark.log").toStdString());
+  std::stringstream text;
+  text << log.rdbuf();
+  EXPECT_EQ(text.str(), "User cancel.\r\n");
+
+  QTest::mouseClick(p.fg_view.Button1, Qt::LeftButton);
+  EXPECT_TRUE(p.fm_view.isVisible());
+  EXPECT_FALSE(p.fg_view.isVisible());
+  EXPECT_TRUE(p.fm_view.Button2->isEnabled());
+}
+
+// The real program, started as a user would, selecting a loop device and running a full read
+// test; the autopilot presses the buttons.
+TEST(EndToEnd, FullReadTestOnALoopDevice) {
+  ROTAMARK_REQUIRE_ROOT();
+  fixtures::LoopOptions options;
+  options.size = 64 << 20;
+  std::string error;
+  auto loop = fixtures::LoopDevice::Create(options, &error);
+  ASSERT_TRUE(loop) << error;
+  QTemporaryDir dir;
+  QProcess program;
+  program.setWorkingDirectory(dir.path());
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("ROTAMARK_AUTOPILOT", QString::fromStdString(loop->name()));
+  program.setProcessEnvironment(env);
+  program.start(ROTAMARK_BINARY, {});
+  ASSERT_TRUE(program.waitForFinished(180'000)) << program.readAllStandardError().toStdString();
+  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+
+  std::ifstream log(dir.filePath("rotamark.log").toStdString());
+  ASSERT_TRUE(log) << "no rotamark.log";
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(log, line);) lines.push_back(line);
+  // 64 MiB: eight zones, so 7 + 8 lines without a write part.
+  ASSERT_EQ(lines.size(), 15u);
+  EXPECT_EQ(lines[0], "Rotamark version 2.70\r");
+  EXPECT_EQ(lines[1], "Drive: " + loop->name() + " 0.1gb\r");
+  EXPECT_EQ(lines[2].rfind("Access time: ", 0), 0u);
+  EXPECT_EQ(lines[4], "8 zones to be tested (8110kb zones).\r");
+  EXPECT_EQ(lines[13].rfind("Burst speed: ", 0), 0u);
+  EXPECT_EQ(lines[14].rfind("Average read speed: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace rm::ui
