@@ -139,9 +139,11 @@ int Run(const RunArgs& a) {
   const engine::RunState& s = eng.State();
   const bool failed =
       outcome == forms::RunOutcome::EndProgram || outcome == forms::RunOutcome::LogWriteFailed;
-  report.outcome = failed                                                            ? "failed"
-                   : outcome == forms::RunOutcome::Cancelled || host.CancelPressed() ? "cancelled"
-                                                                                     : "completed";
+  // The oscilloscope's last pass ends with Cancel (and "User cancel." in the log) whoever presses
+  // it; a run that ran the passes it was asked for is complete.
+  const bool stopped = outcome == forms::RunOutcome::Cancelled || host.CancelPressed();
+  const bool passes_done = a.osc && a.osc_passes > 0 && !rm::cli::ConsoleHost::Interrupted();
+  report.outcome = failed ? "failed" : stopped && !passes_done ? "cancelled" : "completed";
   if (s.AccessTime > 0) report.access_time_ms = s.AccessTime;
   if (!fg.Series3.Points.empty()) report.burst_mbs = s.BurstRate / 1000;
   if (s.MinBurstTicks > 0 && s.MinBurstTicks < s.Frequency && !fg.Series3.Points.empty())

@@ -24,7 +24,7 @@ std::string ResultLines(const RunReport& r) {
   std::string s;
   if (r.access_time_ms) {
     s += "Access time: ";
-    s += wingen::RealToText(2, *r.access_time_ms);
+    s += wingen::RealToText(3, *r.access_time_ms);
     s += " ms\n";
   }
   if (r.burst_mbs) {
