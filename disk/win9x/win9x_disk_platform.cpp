@@ -154,9 +154,9 @@ bool Win9xDiskPlatform::ReadRegistry(DriveEntry& e) {
                                              reinterpret_cast<w::BYTE*>(hardware), &size);
   // A key that did not fit the buffer, or an empty one, would name some other key: such a device
   // is not tied to the registry at all.
-  const std::optional<std::string> key =
-      read == static_cast<w::LONG>(w::ERROR_SUCCESS) ? TerminatedText(hardware, sizeof hardware)
-                                                     : std::nullopt;
+  const std::optional<std::string> key = read == static_cast<w::LONG>(w::ERROR_SUCCESS)
+                                             ? TerminatedText(hardware, sizeof hardware)
+                                             : std::nullopt;
   if (key && !key->empty()) {
     std::string path("Enum\\");
     path += *key;
@@ -166,9 +166,8 @@ bool Win9xDiskPlatform::ReadRegistry(DriveEntry& e) {
             static_cast<w::LONG>(w::ERROR_SUCCESS)) {
       char letters[kRegistryText] = {};
       size = kRegistryText;
-      const w::LONG got =
-          api_.RegQueryValueExA(hardware_key, "CurrentDriveLetterAssignment", &type,
-                                reinterpret_cast<w::BYTE*>(letters), &size);
+      const w::LONG got = api_.RegQueryValueExA(hardware_key, "CurrentDriveLetterAssignment", &type,
+                                                reinterpret_cast<w::BYTE*>(letters), &size);
       api_.RegCloseKey(hardware_key);
       if (got == static_cast<w::LONG>(w::ERROR_FILE_NOT_FOUND)) {
         // No value: no partition that the system mounts, a blank disk.
@@ -293,8 +292,8 @@ void Win9xDiskPlatform::MapDataBuffer(const DiskAccess& disk, void* buffer, int3
   request_.Buffer = LinearAddress(buffer, static_cast<uint32_t>(io_length_));
   request_.Status = vxd::SDRV_STATUS_PENDING;
   // Without a mapping no transfer is sent: it would only wait out its time.
-  mapped_ = api_.DeviceIoControl(driver_handle_, vxd::SDRV_MAP_BUFFER, &request_,
-                                 sizeof request_, nullptr, 0, nullptr);
+  mapped_ = api_.DeviceIoControl(driver_handle_, vxd::SDRV_MAP_BUFFER, &request_, sizeof request_,
+                                 nullptr, 0, nullptr);
 }
 
 void Win9xDiskPlatform::UnmapDataBuffer(const DiskAccess& /*disk*/) {

@@ -62,8 +62,7 @@ class Win9xDiskPlatform final : public DiskPlatform {
   // the device cannot be tied to the registry (the entry is dropped).
   bool ReadRegistry(DriveEntry& e);
   void ApplyLetter(DriveEntry& e);
-  bool Transfer(const DiskAccess& disk, uint32_t code, int64_t first, int32_t count,
-                uint32_t copy);
+  bool Transfer(const DiskAccess& disk, uint32_t code, int64_t first, int32_t count, uint32_t copy);
   // Waits for a completion that came too late for its own wait; true once it has arrived.
   bool SettleLateRequest();
   uint32_t LinearAddress(const void* address, uint32_t bytes) const;

@@ -25,7 +25,9 @@ std::string Lower(std::string text) {
   return text;
 }
 
-bool SameText(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
+bool SameText(const std::string& a, const std::string& b) {
+  return Lower(a) == Lower(b);
+}
 
 // "X:\" for a letter A..Z, else 0.
 char LetterOfRoot(const std::string& root) {
@@ -105,7 +107,7 @@ LinAddr SimWin9xMachine::AddSystemDisk(const DiskSpec& spec, const std::string& 
 
 void SimWin9xMachine::AddLetter(char letter, w9::UINT drive_type, std::optional<FreeSpace> space) {
   letters_[static_cast<char>(std::toupper(static_cast<unsigned char>(letter)))] = {drive_type,
-                                                                                  space};
+                                                                                   space};
 }
 
 void SimWin9xMachine::StallCompletions(bool stalled) {
@@ -196,8 +198,8 @@ void SimWin9xMachine::CopyOutMapped() {
 
 // ---- files and the driver ---------------------------------------------------------------------
 
-w9::HANDLE SimWin9xMachine::CreateFileA(const std::string& path, w9::DWORD access,
-                                        w9::DWORD share, w9::DWORD creation, w9::DWORD flags) {
+w9::HANDLE SimWin9xMachine::CreateFileA(const std::string& path, w9::DWORD access, w9::DWORD share,
+                                        w9::DWORD creation, w9::DWORD flags) {
   OpenCall call{path, access, share, creation, flags, false};
   if (!SameText(path, "\\\\.\\DRAVIK")) {
     opens_.push_back(call);
@@ -394,7 +396,9 @@ bool SimWin9xMachine::GetVersionExA(w9::OSVERSIONINFOA* info) {
   return true;
 }
 
-w9::UINT SimWin9xMachine::SetErrorMode(w9::UINT mode) { return std::exchange(error_mode_, mode); }
+w9::UINT SimWin9xMachine::SetErrorMode(w9::UINT mode) {
+  return std::exchange(error_mode_, mode);
+}
 
 w9::UINT SimWin9xMachine::GetDriveTypeA(const std::string& root) {
   const char letter = LetterOfRoot(root);
@@ -455,8 +459,7 @@ std::optional<std::string> SimWin9xMachine::PathOfKey(w9::HKEY key) const {
 }
 
 w9::LONG SimWin9xMachine::RegOpenKeyExA(w9::HKEY key, const std::string& subkey,
-                                        w9::DWORD /*options*/, w9::DWORD access,
-                                        w9::HKEY* result) {
+                                        w9::DWORD /*options*/, w9::DWORD access, w9::HKEY* result) {
   const std::optional<std::string> base = PathOfKey(key);
   RegistryOpen open{base.value_or("?") + (subkey.empty() ? "" : "\\" + subkey), access, false};
   if (!base) {
@@ -476,8 +479,8 @@ w9::LONG SimWin9xMachine::RegOpenKeyExA(w9::HKEY key, const std::string& subkey,
   return static_cast<w9::LONG>(w9::ERROR_SUCCESS);
 }
 
-w9::LONG SimWin9xMachine::RegQueryValueExA(w9::HKEY key, const std::string& value,
-                                           w9::DWORD* type, w9::BYTE* data, w9::DWORD* size) {
+w9::LONG SimWin9xMachine::RegQueryValueExA(w9::HKEY key, const std::string& value, w9::DWORD* type,
+                                           w9::BYTE* data, w9::DWORD* size) {
   const std::optional<std::string> path = PathOfKey(key);
   if (!path) return static_cast<w9::LONG>(w9::ERROR_INVALID_HANDLE);
   const auto k = registry_.find(Lower(*path));

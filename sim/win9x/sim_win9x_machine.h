@@ -154,8 +154,8 @@ class SimWin9xMachine final : public w9::Win32Api {
   w9::HANDLE CallOpenVxDHandle(w9::FARPROC proc, w9::HANDLE event) override;
   w9::LONG RegOpenKeyExA(w9::HKEY key, const std::string& subkey, w9::DWORD options,
                          w9::DWORD access, w9::HKEY* result) override;
-  w9::LONG RegQueryValueExA(w9::HKEY key, const std::string& value, w9::DWORD* type,
-                            w9::BYTE* data, w9::DWORD* size) override;
+  w9::LONG RegQueryValueExA(w9::HKEY key, const std::string& value, w9::DWORD* type, w9::BYTE* data,
+                            w9::DWORD* size) override;
   w9::LONG RegCloseKey(w9::HKEY key) override;
   int MessageBoxA(w9::HWND owner, const std::string& text, const std::string& caption,
                   w9::UINT type) override;
@@ -197,7 +197,7 @@ class SimWin9xMachine final : public w9::Win32Api {
   std::deque<std::unique_ptr<Win32Event>> events_;
   int driver_opens_ = 0;
 
-  std::deque<Mirror> mirrors_;  // stable addresses
+  std::deque<Mirror> mirrors_;           // stable addresses
   std::optional<size_t> mapped_record_;  // index into mirrors_
   std::optional<size_t> mapped_buffer_;
 

@@ -125,10 +125,10 @@ TEST_F(Win9xEnumerationTest, DriveLetterRules) {
     int32_t bytes_per_sector;
     bool removable;
   } cases[] = {
-      {"fixed disk keeps the driver's count", w::DRIVE_FIXED, FreeSpace{8, 512, 1, 100}, 2048,
-       512, false},
-      {"removable: clusters times sectors", w::DRIVE_REMOVABLE, FreeSpace{64, 512, 1, 2000},
-       128000, 512, true},
+      {"fixed disk keeps the driver's count", w::DRIVE_FIXED, FreeSpace{8, 512, 1, 100}, 2048, 512,
+       false},
+      {"removable: clusters times sectors", w::DRIVE_REMOVABLE, FreeSpace{64, 512, 1, 2000}, 128000,
+       512, true},
       {"CD-ROM of 65,535 clusters", w::DRIVE_CDROM, FreeSpace{4, 2048, 0, 65535}, 2202010, 2048,
        false},
       {"CD-ROM of fewer clusters", w::DRIVE_CDROM, FreeSpace{1, 2048, 0, 300000}, 300000, 2048,
@@ -163,23 +163,29 @@ TEST_F(Win9xEnumerationTest, RegistryKeys) {
     std::string letters;
   } cases[] = {
       {"letters read through the hardware key",
-       [](auto& m) { m.SetRegistryText(kDyn, "Config Manager\\Enum\\00000042", "HardWareKey",
-                                       "ROOT\\DISK\\0000"); },
+       [](auto& m) {
+         m.SetRegistryText(kDyn, "Config Manager\\Enum\\00000042", "HardWareKey",
+                           "ROOT\\DISK\\0000");
+       },
        true, "H"},
       {"lower-case devnode key names are found too",
-       [](auto& m) { m.SetRegistryText(kDyn, "config manager\\enum\\00000042", "hardwarekey",
-                                       "ROOT\\DISK\\0000"); },
+       [](auto& m) {
+         m.SetRegistryText(kDyn, "config manager\\enum\\00000042", "hardwarekey",
+                           "ROOT\\DISK\\0000");
+       },
        true, "H"},
       {"no devnode key", [](auto&) {}, false, ""},
       {"no HardWareKey value",
        [](auto& m) { m.AddRegistryKey(kDyn, "Config Manager\\Enum\\00000042"); }, false, ""},
       {"hardware key missing below Enum",
-       [](auto& m) { m.SetRegistryText(kDyn, "Config Manager\\Enum\\00000042", "HardWareKey",
-                                       "ROOT\\GONE"); },
+       [](auto& m) {
+         m.SetRegistryText(kDyn, "Config Manager\\Enum\\00000042", "HardWareKey", "ROOT\\GONE");
+       },
        false, ""},
       {"empty HardWareKey",
-       [](auto& m) { m.SetRegistryText(kDyn, "Config Manager\\Enum\\00000042", "HardWareKey",
-                                       ""); },
+       [](auto& m) {
+         m.SetRegistryText(kDyn, "Config Manager\\Enum\\00000042", "HardWareKey", "");
+       },
        false, ""},
       {"HardWareKey of 200 characters",
        [&](auto& m) {
@@ -217,8 +223,8 @@ TEST_F(Win9xEnumerationTest, RegistryKeys) {
       {"letter value that fills its whole buffer",
        [](auto& m) {
          m.SetRegistryText(kDyn, "Config Manager\\Enum\\00000042", "HardWareKey", "ROOT\\F");
-         m.SetRegistryValue(w::HKEY_LOCAL_MACHINE, "Enum\\ROOT\\F",
-                            "CurrentDriveLetterAssignment", std::string(200, 'C'));
+         m.SetRegistryValue(w::HKEY_LOCAL_MACHINE, "Enum\\ROOT\\F", "CurrentDriveLetterAssignment",
+                            std::string(200, 'C'));
        },
        false, ""},
   };
@@ -258,9 +264,7 @@ TEST_F(Win9xEnumerationTest, StartFailures) {
       {"OpenVxDHandle not exported", [](auto& m) { m.ExportsOpenVxDHandle = false; }, 0, false,
        false},
       {"only CD-ROM devices",
-       [this](auto& m) {
-         m.AddSystemDisk(Disk(0x00000005, vxd::DCB_TYPE_CDROM), "SCSI\\CD", "F");
-       },
+       [this](auto& m) { m.AddSystemDisk(Disk(0x00000005, vxd::DCB_TYPE_CDROM), "SCSI\\CD", "F"); },
        1, true, false},
   };
   for (const auto& c : cases) {

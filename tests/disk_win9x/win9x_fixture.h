@@ -27,7 +27,9 @@ namespace vxd = platform::vxd;
 using platform::vxd::LinAddr;
 
 // Byte i of every test image.
-inline uint8_t ImageByte(uint64_t i) { return static_cast<uint8_t>((i >> 9) * 7 + i * 3); }
+inline uint8_t ImageByte(uint64_t i) {
+  return static_cast<uint8_t>((i >> 9) * 7 + i * 3);
+}
 
 class Win9xTest : public ::testing::Test {
  protected:

@@ -29,7 +29,8 @@ class Win9xSectorIoTest : public Win9xTest {
   }
   size_t Requests() const {
     size_t n = 0;
-    for (uint32_t code : machine_->IoCodes()) n += code == vxd::SDRV_READ || code == vxd::SDRV_WRITE;
+    for (uint32_t code : machine_->IoCodes())
+      n += code == vxd::SDRV_READ || code == vxd::SDRV_WRITE;
     return n;
   }
 
