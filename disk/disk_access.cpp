@@ -8,7 +8,9 @@ namespace rm::disk {
 
 DiskAccess::DiskAccess(std::unique_ptr<DiskPlatform> platform) : platform_(std::move(platform)) {}
 
-DiskAccess::~DiskAccess() { CloseDrives(); }
+DiskAccess::~DiskAccess() {
+  CloseDrives();
+}
 
 void DiskAccess::InitDiskAccess() {
   if (initialised_) return;
@@ -68,6 +70,12 @@ bool DiskAccess::HasMedium(int32_t k) const {
   const auto& e = DriveTable[static_cast<size_t>(k)];
   return e.SectorCount > 0 && e.BytesPerSector > 0 && e.BytesPerSector <= 4096 &&
          e.BytesPerSector % 512 == 0;
+}
+
+int64_t DiskAccess::PlannedSectors(int32_t k) const {
+  const auto& e = DriveTable[static_cast<size_t>(k)];
+  return e.AddressableSectors > 0 && e.AddressableSectors < e.SectorCount ? e.AddressableSectors
+                                                                          : e.SectorCount;
 }
 
 std::string SizeSuffix(int64_t byte_size) {

@@ -29,6 +29,9 @@ struct DriveEntry {
   uint32_t DevNode = 0;
   std::string PartitionInfo;  // "Partitioned", drive letters, a signature name, or empty = blank
   std::string DisplayName;
+  // Sectors a transfer can reach, when the path cannot address the whole drive (the sector
+  // driver's 32-bit addresses); 0: all of SectorCount.
+  int64_t AddressableSectors = 0;
 };
 
 class DiskAccess;
@@ -83,6 +86,8 @@ class DiskAccess {
   // Whether Run Test accepts the drive: a size and a sector size that is a positive multiple of
   // 512 up to 4096.
   bool HasMedium(int32_t k) const;
+  // The sectors a run plans over: SectorCount, cut to what transfers can reach.
+  int64_t PlannedSectors(int32_t k) const;
 
   bool ReadSectors(int64_t first, int32_t count, bool copy) {
     return platform_->ReadSectors(*this, first, count, copy);

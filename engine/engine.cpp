@@ -152,7 +152,7 @@ void Engine::Impl::PlanZones() {
 }
 
 void Engine::Impl::CapacityProbe() {
-  const int64_t reported = disk.Selected().SectorCount;
+  const int64_t reported = disk.PlannedSectors(disk.SelectedDrive);
   int64_t p = reported;
   for (int step = 0; step < kProbeMaxSteps && disk.ReadSectors(p, 1, false); ++step) {
     p += kProbeStep;
@@ -431,7 +431,7 @@ forms::RunOutcome Engine::Impl::Run() {
   caption += drive.DisplayName;
   fg.Caption = caption;
 
-  st.Span = drive.SectorCount - 1;
+  st.Span = disk.PlannedSectors(d) - 1;
   st.MaxTransfer = kBufferBytes;
   disk.MapDataBuffer(buffer, kBufferBytes);
 

@@ -121,6 +121,8 @@ void Win9xDiskPlatform::EnumerateDrives(DiskAccess& disk) {
     e.SectorCount = count > uint64_t{std::numeric_limits<int64_t>::max()}
                         ? std::numeric_limits<int64_t>::max()
                         : static_cast<int64_t>(count);
+    // Runs plan only over the sectors a 32-bit StartSector reaches.
+    if (e.SectorCount > kDriverAddressLimit) e.AddressableSectors = kDriverAddressLimit;
     e.DeviceHandle = static_cast<DeviceHandleType>(i);
     e.DevNode = devnode;
 

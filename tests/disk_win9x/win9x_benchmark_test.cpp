@@ -1,9 +1,11 @@
 // A whole benchmark run through the driver on the simulated Windows 95/98 machine: the engine,
 // unchanged, over the driver path, against the same run on the engine's simulated drive.
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/engine.h"
@@ -56,32 +58,56 @@ std::string ReadFile(const std::string& path) {
 
 constexpr int64_t kSectors = 65536;  // a 32 MiB disk
 
-using Win9xBenchmarkTest = Win9xTest;
+class Win9xBenchmarkTest : public Win9xTest {
+ protected:
+  // One blank disk of `sectors` on `image`, listed and selected.
+  void StartWithDisk(const std::string& image, uint64_t sectors) {
+    sim::DiskSpec spec = Disk(0x10);
+    spec.image = image;
+    spec.sector_count = sectors;
+    machine_->AddSystemDisk(spec, "ROOT\\DISK\\0000", std::nullopt);
+    machine_->TransferTicks = [](uint32_t code, uint32_t, uint32_t count, uint32_t) {
+      return Ticks(code == vxd::SDRV_WRITE, count);
+    };
+    ASSERT_TRUE(Start());
+  }
 
-TEST_F(Win9xBenchmarkTest, WholeRunThroughTheDriver) {
-  sim::DiskSpec spec = Disk(0x10);
-  spec.image = MakeImage("big", kSectors * 512);
-  machine_->AddSystemDisk(spec, "ROOT\\DISK\\0000", std::nullopt);
-  machine_->TransferTicks = [](uint32_t code, uint32_t, uint32_t count, uint32_t) {
-    return Ticks(code == vxd::SDRV_WRITE, count);
-  };
-  ASSERT_TRUE(Start());
-
-  RecordingHost host;
-  forms::Tfm fm(*disk_, host);
-  forms::Tfg fg;
-  fm.FormCreate();
-  fm.Visible = true;
-  fm.cbwrite.Checked = true;
-  ClockIdleCounter idle(clock_);
-  const std::string log_path = (dir_ / "rotamark.log").string();
-  {
-    engine::Engine run(fm, fg, clock_, idle, log_path);
+  // Run Test with the write test chosen; the run's figures.
+  engine::RunState Run() {
+    RecordingHost host;
+    forms::Tfm fm(*disk_, host);
+    forms::Tfg fg;
+    fm.FormCreate();
+    fm.Visible = true;
+    fm.cbwrite.Checked = true;
+    ClockIdleCounter idle(clock_);
+    engine::Engine run(fm, fg, clock_, idle, LogPath());
     run.Attach();
-    ASSERT_EQ(fm.Button2Click(), forms::RunOutcome::Completed);
+    EXPECT_EQ(fm.Button2Click(), forms::RunOutcome::Completed);
     EXPECT_TRUE(host.boxes.empty());
     EXPECT_TRUE(run.State().IoOk);
+    return run.State();
   }
+
+  // The start sectors of every read and write the program sent, and their ends.
+  std::vector<std::pair<uint32_t, uint64_t>> Transfers() const {
+    std::vector<std::pair<uint32_t, uint64_t>> out;
+    for (const auto& call : machine_->IoCalls()) {
+      if (call.code != vxd::SDRV_READ && call.code != vxd::SDRV_WRITE) continue;
+      vxd::SectorRequest r{};
+      std::memcpy(&r, call.in.data(), sizeof r);
+      out.emplace_back(r.StartSector, uint64_t{r.StartSector} + r.Count);
+    }
+    return out;
+  }
+
+  std::string LogPath() const { return (dir_ / "rotamark.log").string(); }
+};
+
+TEST_F(Win9xBenchmarkTest, WholeRunThroughTheDriver) {
+  StartWithDisk(MakeImage("big", kSectors * 512), 0);
+  const std::string log_path = LogPath();
+  Run();
   // The run unmapped: the driver holds no lock, page or request block any more.
   EXPECT_EQ(machine_->Kernel().LockedPages(), 0u);
   EXPECT_EQ(machine_->Kernel().AllocatedPages(), 0u);
@@ -113,6 +139,24 @@ TEST_F(Win9xBenchmarkTest, WholeRunThroughTheDriver) {
   const std::string name = "Drive: ROTA    SIMDISK         1.0 ";
   expected.replace(expected.find("Drive: reference"), 16, name);
   EXPECT_EQ(ReadFile(log_path), expected);
+}
+
+// A drive beyond the driver's 32-bit sector addresses: listed with its true size, the run plans
+// over the sectors the protocol reaches, up to the very top, and no address is ever cut.
+TEST_F(Win9xBenchmarkTest, RunOnADriveBeyondThirtyTwoBits) {
+  const int64_t limit = int64_t{1} << 32;
+  StartWithDisk(MakeImage("small", 1 << 20), uint64_t(limit) + 1'000'000);
+  EXPECT_EQ(Entry(1).SectorCount, limit + 1'000'000);
+  const engine::RunState state = Run();
+  EXPECT_EQ(state.Span, limit - 1);
+
+  uint32_t highest = 0;
+  for (const auto& [start, end] : Transfers()) {
+    EXPECT_LE(end, uint64_t(limit));
+    highest = std::max(highest, start);
+  }
+  // The last zone lies in the top 1% of the reachable sectors.
+  EXPECT_GT(highest, static_cast<uint32_t>(limit / 100 * 99));
 }
 
 }  // namespace
