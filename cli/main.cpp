@@ -10,6 +10,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cli/console_host.h"
 #include "cli/report.h"
@@ -18,6 +19,7 @@
 #include "engine/engine.h"
 #include "forms/forms.h"
 #include "platform/clock.h"
+#include "sim/win9x/sim_win9x_machine.h"
 
 namespace {
 
@@ -63,10 +65,12 @@ struct RunArgs {
   int osc_passes = 0;
   std::string json;
   int sector_size = 0;
+  std::vector<std::string> win9x_images;
 };
 
+int RunOn(disk::DiskAccess& disk, int32_t k, const std::string& path, const RunArgs& a);
+
 int Run(const RunArgs& a) {
-  std::FILE* out = a.json == "-" ? stderr : stdout;
   std::string path = a.drive;
   if (AllDigits(a.drive)) {
     // A list number: the drive of that number in the list --list prints.
@@ -89,14 +93,21 @@ int Run(const RunArgs& a) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return kExitRefused;
   }
+  return RunOn(disk, 1, path, a);
+}
 
+// One run on entry k of a filled drive table.
+int RunOn(disk::DiskAccess& disk, int32_t k, const std::string& path, const RunArgs& a) {
+  std::FILE* out = a.json == "-" ? stderr : stdout;
   rm::cli::ConsoleHost host(out, stderr, stdin, isatty(fileno(out)) != 0, a.yes);
   forms::Tfm fm(disk, host);
   forms::Tfg fg;
   host.Bind(fm, fg);
   fm.FormCreate();
   fm.Visible = true;
-  const auto& e = disk.DriveTable[1];
+  fm.cbdrive.ItemIndex = k - 1;
+  fm.cbdriveChange();
+  const auto& e = disk.DriveTable[static_cast<size_t>(k)];
 
   rm::cli::RunReport report;
   report.path = path;
@@ -105,13 +116,13 @@ int Run(const RunArgs& a) {
   report.sector_size = e.BytesPerSector;
   report.partition_info = e.PartitionInfo;
   report.removable = e.Removable;
-  report.writable = disk.MayWrite(1);
+  report.writable = disk.MayWrite(k);
   report.size_check = a.size_check;
   report.osc = a.osc;
   report.osc_passes = a.osc_passes;
   report.log_path = (std::filesystem::current_path() / "rotamark.log").string();
 
-  std::fprintf(out, "%s\n", fm.DriveItemText(1).c_str());
+  std::fprintf(out, "%s\n", fm.DriveItemText(k).c_str());
   if (a.size_check) {
     fm.cbSizeCheck.Checked = true;
     fm.cbSizeCheckClick();
@@ -195,6 +206,75 @@ int Run(const RunArgs& a) {
   return failed ? kExitFailed : kExitOk;
 }
 
+// A simulated Windows 95/98 machine with one blank disk per image file: the program's driver
+// path, the real driver in the simulated kernel, real transfers on the images. Lists the drives,
+// or runs on DRIVE (a list number, default 1). Anything the driver leaves in the kernel is
+// reported and fails the program.
+int Win9x(const RunArgs& a, bool list) {
+  sim::SimWin9xMachine machine;  // no simulated clock: the times are those of the real transfers
+  for (size_t i = 0; i < a.win9x_images.size(); ++i) {
+    const std::string& image = a.win9x_images[i];
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(image, ec)) {
+      std::fprintf(stderr, "Cannot open %s\n", image.c_str());
+      return kExitRefused;
+    }
+    sim::DiskSpec spec;
+    spec.image = image;
+    spec.sector_size = static_cast<uint32_t>(a.sector_size > 0 ? a.sector_size : 512);
+    spec.dev_node = static_cast<uint32_t>(0x100 + i);
+    spec.vendor = "ROTAMARK";
+    spec.product = "IMAGE ";
+    spec.product += std::to_string(i + 1);
+    spec.revision = "1.0";
+    std::string key("ROOT\\SIMDISK\\");
+    key += std::to_string(i);
+    machine.AddSystemDisk(spec, key, std::nullopt);
+  }
+
+  int result = kExitOk;
+  {
+    disk::DiskAccess disk(machine.MakeDiskPlatform());
+    disk.InitDiskAccess();
+    const bool found = disk.EnumerateDrives(true, "02A");
+    for (const auto& box : machine.Boxes())
+      std::fprintf(stderr, "%s: %s\n", box.caption.c_str(), box.text.c_str());
+    auto image_of = [&](int32_t k) {
+      return a
+          .win9x_images[static_cast<size_t>(disk.DriveTable[static_cast<size_t>(k)].DeviceHandle)];
+    };
+    if (!found) {
+      std::fprintf(stderr, "Error opening DRAVIK.VXD.\n");
+      result = kExitFailed;
+    } else if (list) {
+      rm::cli::ConsoleHost host(stdout, stderr, stdin, false, false);
+      forms::Tfm fm(disk, host);
+      fm.FormCreate();
+      for (int32_t k = 1; k <= disk.DriveCount; ++k)
+        std::fprintf(stdout, "%d  %s  %s\n", k, fm.DriveItemText(k).c_str(), image_of(k).c_str());
+    } else {
+      const long k = a.drive.empty()                             ? 1
+                     : AllDigits(a.drive) && a.drive.size() <= 3 ? std::stol(a.drive)
+                                                                 : 0;
+      if (k < 1 || k > disk.DriveCount) {
+        std::fprintf(stderr,
+                     "No such drive: %s (rotamark-cli --win9x IMAGE --list shows the drives)\n",
+                     a.drive.c_str());
+        result = kExitRefused;
+      } else {
+        result = RunOn(disk, static_cast<int32_t>(k), image_of(static_cast<int32_t>(k)), a);
+      }
+    }
+  }
+  // The program has ended and closed the driver: Windows has unloaded it.
+  const std::string leftovers = machine.Finish();
+  if (!leftovers.empty()) {
+    std::fprintf(stderr, "Left behind in the simulated kernel:\n%s", leftovers.c_str());
+    return kExitFailed;
+  }
+  return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -212,6 +292,11 @@ int main(int argc, char** argv) {
       app.add_option("--osc", osc_value, "Oscilloscope: repeat the sweeps N times, or until Ctrl-C")
           ->expected(0, 1);
   app.add_option("--json", a.json, "Write the results as JSON to FILE (- for standard output)");
+  app.add_option("--win9x", a.win9x_images,
+                 "Run on a simulated Windows 95/98 machine, through the sector driver, with this "
+                 "disk image (repeat for more disks); DRIVE is then a list number")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_option("--sector-size", a.sector_size, "Sector size of an image file (default 512)")
       ->check(CLI::IsMember({512, 1024, 1536, 2048, 2560, 3072, 3584, 4096}));
   try {
@@ -224,7 +309,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "--list takes no DRIVE\n");
       return kExitRefused;
     }
-    return List(stdout);
+    return a.win9x_images.empty() ? List(stdout) : Win9x(a, true);
   }
   if (osc->count() > 0) {
     a.osc = true;
@@ -238,6 +323,7 @@ int main(int argc, char** argv) {
       a.osc_passes = std::stoi(osc_value);
     }
   }
+  if (!a.win9x_images.empty()) return Win9x(a, false);
   if (a.drive.empty()) {
     std::fprintf(stderr, "%s", app.help().c_str());
     return kExitRefused;
