@@ -29,11 +29,6 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitRefused = 2;
 
-// The device path of a listed drive: its display name starts with the kernel name.
-std::string ListedPath(const disk::DriveEntry& e) {
-  return "/dev/" + e.DisplayName.substr(0, e.DisplayName.find(' '));
-}
-
 bool AllDigits(const std::string& s) {
   return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
 }
@@ -51,7 +46,7 @@ int List(std::FILE* out) {
   fm.FormCreate();
   for (int32_t k = 1; k <= disk.DriveCount; ++k) {
     std::fprintf(out, "%d  %s  %s\n", k, fm.DriveItemText(k).c_str(),
-                 ListedPath(disk.DriveTable[static_cast<size_t>(k)]).c_str());
+                 disk::DevicePath(disk, k).c_str());
   }
   return kExitOk;
 }
@@ -83,7 +78,7 @@ int Run(const RunArgs& a) {
                    a.drive.c_str());
       return kExitRefused;
     }
-    path = ListedPath(listing.DriveTable[static_cast<size_t>(k)]);
+    path = disk::DevicePath(listing, static_cast<int32_t>(k));
   }
 
   disk::DiskAccess disk(disk::MakeSystemDiskPlatform());

@@ -345,6 +345,12 @@ bool AddDevicePath(DiskAccess& disk, const std::string& path, int32_t sector_siz
   return linux_path->AddDevicePath(disk, path, sector_size_override, error);
 }
 
+std::string DevicePath(DiskAccess& disk, int32_t k) {
+  auto* linux_path = dynamic_cast<LinuxDiskPlatform*>(&disk.Platform());
+  if (linux_path == nullptr || k < 1 || k > disk.DriveCount) return {};
+  return linux_path->DevicePath(k);
+}
+
 std::unique_ptr<DiskPlatform> MakeSystemDiskPlatform() {
   return std::make_unique<LinuxDiskPlatform>();
 }

@@ -62,6 +62,9 @@ class LinuxDiskPlatform final : public DiskPlatform {
   bool AddDevicePath(DiskAccess& disk, const std::string& path, int32_t sector_size_override,
                      std::string* error);
 
+  // The device or image path entry k was opened from.
+  const std::string& DevicePath(int32_t k) const { return paths_[static_cast<size_t>(k)]; }
+
  private:
   // Opens `path` read-only for direct I/O and appends its entry; false with errno kept in
   // *open_errno when the open fails, or with a reason in *error.
@@ -80,6 +83,9 @@ class LinuxDiskPlatform final : public DiskPlatform {
   int32_t write_drive_ = 0;
   bool write_refused_ = false;
 };
+
+// The path entry k was opened from, when the platform is the Linux path; empty otherwise.
+std::string DevicePath(DiskAccess& disk, int32_t k);
 
 // AddDevicePath on a DiskAccess whose platform is the Linux path; false otherwise.
 bool AddDevicePath(DiskAccess& disk, const std::string& path, int32_t sector_size_override,
