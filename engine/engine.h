@@ -64,7 +64,8 @@ class IdleCounter {
   virtual void Stop() = 0;
 };
 
-// The counter of this machine: idle-priority counting threads (see engine/idle_counter.cpp).
+// The counter a run uses on this machine: the processors' idle time as the kernel counts it,
+// summed over all processors (engine/idle_counter.h also offers idle-priority counting threads).
 std::unique_ptr<IdleCounter> MakeIdleCounter();
 
 class Engine {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/thread/idle_time.h"
 #include "platform/thread/thread.h"
 
 namespace rm::engine {
@@ -63,18 +64,36 @@ class ThreadIdleCounter final : public IdleCounter {
   std::vector<std::unique_ptr<platform::IdleThread>> threads_;
 };
 
+class KernelIdleCounter final : public IdleCounter {
+ public:
+  void Start() override { origin_ = platform::ProcessorIdleMicroseconds(); }
+  uint64_t Count() override {
+    const int64_t now = platform::ProcessorIdleMicroseconds();
+    return now > origin_ && origin_ >= 0 ? static_cast<uint64_t>(now - origin_) : 0;
+  }
+  void Stop() override {}
+
+ private:
+  int64_t origin_ = -1;
+};
+
 }  // namespace
+
+std::unique_ptr<IdleCounter> MakeKernelIdleCounter() {
+  return std::make_unique<KernelIdleCounter>();
+}
 
 std::unique_ptr<IdleCounter> MakeIdleCounter(std::vector<int> cpus) {
   return std::make_unique<ThreadIdleCounter>(std::move(cpus));
 }
 
 std::unique_ptr<IdleCounter> MakeIdleCounter() {
-  // One counter pinned to each processor: the sum falls by the share of all processors' time
-  // that anything else took, wherever the transfers ran.
-  std::vector<int> cpus;
-  for (int c = 0; c < platform::ProcessorCount(); ++c) cpus.push_back(c);
-  return MakeIdleCounter(std::move(cpus));
+  // Counting threads keep processors busy, and a processor that is busy when a transfer
+  // completes wakes the waiting run more slowly than an idle one: on a virtual machine one
+  // counter per processor cut the zone speeds of a RAM-backed drive by more than 90%, a single
+  // one by up to 16% (bench/cpu_method). The kernel counts idle time without disturbing anything,
+  // on every processor, so the figure covers the whole machine.
+  return MakeKernelIdleCounter();
 }
 
 }  // namespace rm::engine

@@ -12,4 +12,7 @@ namespace rm::engine {
 // threads' counts.
 std::unique_ptr<IdleCounter> MakeIdleCounter(std::vector<int> cpus);
 
+// No thread at all: the count is the kernel's idle time of all processors, in microseconds.
+std::unique_ptr<IdleCounter> MakeKernelIdleCounter();
+
 }  // namespace rm::engine
