@@ -1,11 +1,18 @@
-// Compares ways of placing the idle counter that measures the processor load of a run. Each
-// candidate runs whole benchmark runs on a RAM-backed (/dev/shm) and a file-backed (/tmp) loop
-// device; it prints the mean zone read speed against runs without any counter, and the load
-// figure without and with a competing busy loop at normal priority. Needs root.
+// Compares ways of counting idle processor time for the load figure of a run, on a RAM-backed
+// (/dev/shm) and a file-backed (/tmp) loop device. Needs root.
 //
-//   cpu_method [runs per candidate and device, default 3] [image size in MiB, default 2048]
+// Speed: pairs of zone reads (32 blocks of 32 KiB, as a sweep zone), one with the candidate
+// counting and one without any counter, alternating so the drifts of a shared machine hit both
+// alike; prints the median of the paired speed ratios.
+// Figure: whole benchmark runs with the candidate, without and with a competing busy loop at
+// normal priority; prints the load figure of each.
+//
+//   cpu_method [pairs per candidate, default 200] [whole runs per cell, default 1]
+//              [image size in MiB, default 1024]
 #include <sched.h>
 #include <unistd.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -36,14 +43,6 @@ class QuietHost final : public forms::Host {
   }
 };
 
-// No counter at all: the reference speeds.
-class NoCounter final : public engine::IdleCounter {
- public:
-  void Start() override {}
-  uint64_t Count() override { return 0; }
-  void Stop() override {}
-};
-
 struct Candidate {
   const char* name;
   bool pin_run_thread;  // run thread on processor 0
@@ -54,6 +53,8 @@ struct Result {
   double mean_speed = 0;  // MB/s over all zones
   double cpu = -1;        // percent, -1 when not measured
 };
+
+double Median(std::vector<double> v);
 
 void PinSelf(int cpu) {
   cpu_set_t set;
@@ -102,9 +103,64 @@ Result RunOnce(const fixtures::LoopDevice& loop, const Candidate& c, bool busy) 
   if (engine.State().CpuMeasured) r.cpu = engine.State().CpuUtilization;
   if (std::getenv("CPU_METHOD_VERBOSE") != nullptr) {
     std::fprintf(stderr, "%s: %s, timed %.6f s, idle %lld\n", c.name, fg.Label5.Caption.c_str(),
-                 engine.State().TimedSeconds, static_cast<long long>(engine.State().IdleDuringTests));
+                 engine.State().TimedSeconds,
+                 static_cast<long long>(engine.State().IdleDuringTests));
   }
   return r;
+}
+
+double Now() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Seconds for one zone: 32 blocks of 32 KiB read back to back from `first`.
+double ZoneRead(disk::DiskAccess& disk, int64_t first) {
+  const int32_t block = 32'768 / disk.Selected().BytesPerSector;
+  const double start = Now();
+  for (int r = 0; r < 32; ++r) {
+    if (!disk.ReadSectors(first + r * block, block, false)) return -1;
+  }
+  return Now() - start;
+}
+
+// Median over `pairs` of (speed with the counter) / (speed without any).
+double SpeedRatio(const fixtures::LoopDevice& loop, const Candidate& c, int pairs) {
+  disk::LinuxDiskOptions options;
+  options.only = [name = loop.name()](const std::string& n) { return n == name; };
+  disk::DiskAccess disk(std::make_unique<disk::LinuxDiskPlatform>(std::move(options)));
+  disk.InitDiskAccess();
+  if (!disk.EnumerateDrives(true, "02A")) return 0;
+  disk.SelectDrive(1);
+  void* buffer = ::operator new (65'536, std::align_val_t{4096});
+  disk.MapDataBuffer(buffer, 65'536);
+  const int64_t zones = disk.Selected().SectorCount / 65'536 - 1;
+  std::vector<double> ratios;
+  for (int i = 0; i < pairs; ++i) {
+    const int64_t first = (i % zones) * 65'536;
+    // Half the pairs read without the counter first, so a zone's second read (warmer caches)
+    // favours neither side.
+    const bool without_first = i % 2 == 1;
+    double without = 0;
+    if (without_first) without = ZoneRead(disk, first);
+    double with = 0;
+    {
+      if (c.pin_run_thread) PinSelf(0);
+      auto counter = c.make();
+      counter->Start();
+      usleep(2000);
+      with = ZoneRead(disk, first);
+      counter->Stop();
+      if (c.pin_run_thread) PinSelf(-1);
+    }  // the counting threads have ended here
+    usleep(2000);
+    if (!without_first) without = ZoneRead(disk, first);
+    if (with > 0 && without > 0) ratios.push_back(without / with);
+  }
+  disk.UnmapDataBuffer();
+  ::operator delete (buffer, std::align_val_t{4096});
+  return Median(ratios);
 }
 
 double Median(std::vector<double> v) {
@@ -116,15 +172,15 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::atoi(argv[1]) : 3;
-  const long mib = argc > 2 ? std::atol(argv[2]) : 2048;
+  const int pairs = argc > 1 ? std::atoi(argv[1]) : 200;
+  const int runs = argc > 2 ? std::atoi(argv[2]) : 1;
+  const long mib = argc > 3 ? std::atol(argv[3]) : 1024;
   if (geteuid() != 0) {
     std::fprintf(stderr, "cpu_method needs root (loop devices)\n");
     return 1;
   }
   const int cpus = platform::ProcessorCount();
   const std::vector<Candidate> candidates = {
-      {"none", false, [] { return std::make_unique<NoCounter>(); }},
       {"single unpinned", false, [] { return engine::MakeIdleCounter(std::vector<int>{-1}); }},
       {"pinned beside run", true, [] { return engine::MakeIdleCounter(std::vector<int>{0}); }},
       {"one per processor", false,
@@ -135,7 +191,8 @@ int main(int argc, char** argv) {
        }},
       {"kernel idle time", false, [] { return engine::MakeKernelIdleCounter(); }},
   };
-  std::printf("processors: %d, runs per cell: %d, image: %ld MiB\n", cpus, runs, mib);
+  std::printf("processors: %d, zone pairs: %d, whole runs per cell: %d, image: %ld MiB\n", cpus,
+              pairs, runs, mib);
   for (const char* dir : {"/dev/shm", "/tmp"}) {
     fixtures::LoopOptions opt;
     opt.size = mib << 20;
@@ -147,30 +204,22 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf("\nimage in %s (%s)\n", dir, loop->path().c_str());
-    std::printf("%-20s %12s %9s %10s %10s\n", "counter", "zone MB/s", "vs none", "load idle",
-                "load busy");
-    // Rounds alternate the candidates so slow drifts of a shared machine hit all of them alike.
-    std::vector<std::vector<double>> speeds(candidates.size()), loads(candidates.size());
-    for (int round = 0; round < runs; ++round) {
-      for (size_t i = 0; i < candidates.size(); ++i) {
-        const Result r = RunOnce(*loop, candidates[i], false);
-        speeds[i].push_back(r.mean_speed);
-        if (r.cpu >= 0) loads[i].push_back(r.cpu);
+    std::printf("%-20s %16s %12s %12s\n", "counter", "zone speed", "load idle", "load busy");
+    for (const auto& c : candidates) {
+      const double ratio = SpeedRatio(*loop, c, pairs);
+      std::vector<double> idle_loads, busy_loads;
+      for (int r = 0; r < runs; ++r) {
+        idle_loads.push_back(RunOnce(*loop, c, false).cpu);
+        busy_loads.push_back(RunOnce(*loop, c, true).cpu);
       }
-    }
-    const double reference = Median(speeds[0]);
-    for (size_t i = 0; i < candidates.size(); ++i) {
-      const double speed = Median(speeds[i]);
-      double busy_load = -1;
-      if (i > 0) {
-        const Result r = RunOnce(*loop, candidates[i], true);
-        busy_load = r.cpu;
-      }
-      std::printf(
-          "%-20s %12.1f %+8.1f%% %9s %10s\n", candidates[i].name, speed,
-          (speed / reference - 1) * 100,
-          loads[i].empty() ? "-" : (std::to_string(Median(loads[i])).substr(0, 5) + "%").c_str(),
-          busy_load < 0 ? "-" : (std::to_string(busy_load).substr(0, 5) + "%").c_str());
+      auto text = [](double v) {
+        char buf[32];
+        if (v < 0) return std::string("n/m");
+        std::snprintf(buf, sizeof buf, "%.1f%%", v);
+        return std::string(buf);
+      };
+      std::printf("%-20s %+15.1f%% %12s %12s\n", c.name, (ratio - 1) * 100,
+                  text(Median(idle_loads)).c_str(), text(Median(busy_loads)).c_str());
       std::fflush(stdout);
     }
   }
