@@ -89,10 +89,10 @@ std::unique_ptr<IdleCounter> MakeIdleCounter(std::vector<int> cpus) {
 
 std::unique_ptr<IdleCounter> MakeIdleCounter() {
   // Counting threads keep processors busy, and a processor that is busy when a transfer
-  // completes wakes the waiting run more slowly than an idle one: on a virtual machine one
-  // counter per processor cut the zone speeds of a RAM-backed drive by more than 90%, a single
-  // one by up to 16% (bench/cpu_method). The kernel counts idle time without disturbing anything,
-  // on every processor, so the figure covers the whole machine.
+  // completes wakes the waiting run more slowly than an idle one: on a virtual machine they cut
+  // the zone speeds of loop devices by a quarter to a half, wherever they were placed
+  // (bench/cpu_method). The kernel counts idle time without disturbing the transfers, on every
+  // processor, so the figure covers the whole machine.
   return MakeKernelIdleCounter();
 }
 
