@@ -50,10 +50,10 @@ struct Engine::Impl {
         log_path(std::move(path)),
         st(state) {
     // The one transfer buffer, aligned for raw devices that transfer straight into it.
-    buffer = static_cast<unsigned char*>(::operator new(kBufferBytes, kBufferAlign));
-    std::memset(buffer, 0, kBufferBytes);
+    TestBuffer = static_cast<unsigned char*>(::operator new(kBufferBytes, kBufferAlign));
+    std::memset(TestBuffer, 0, kBufferBytes);
   }
-  ~Impl() { ::operator delete(buffer, kBufferAlign); }
+  ~Impl() { ::operator delete(TestBuffer, kBufferAlign); }
 
   enum class Direction { Read, Write };
 
@@ -87,9 +87,9 @@ struct Engine::Impl {
   std::string log_path;
   RunState& st;
 
-  unsigned char* buffer = nullptr;
-  std::array<int64_t, kMaxZones + 1> zone_read_ticks{};
-  platform::TextFile log;
+  unsigned char* TestBuffer = nullptr;
+  std::array<int64_t, kMaxZones + 1> ZoneReadTicks{};
+  platform::TextFile LogFile;
   bool log_failed = false;
   uint32_t rng = kSeed;
 };
@@ -109,10 +109,10 @@ forms::RunOutcome Engine::BenchmarkRun() {
 }
 
 void Engine::Impl::Line(const std::string& text) {
-  if (log_failed || !log.IsOpen()) return;
+  if (log_failed || !LogFile.IsOpen()) return;
   std::string bytes = text;
   bytes += "\r\n";
-  if (!log.Write(bytes)) log_failed = true;
+  if (!LogFile.Write(bytes)) log_failed = true;
 }
 
 uint64_t Engine::Impl::Random(int64_t n) {
@@ -237,7 +237,7 @@ void Engine::Impl::FillZoneLabels(forms::Series& series) {
 }
 
 void Engine::Impl::ZoneSweep(Direction dir, forms::Series& series) {
-  std::memset(buffer, 0, kBufferBytes);
+  std::memset(TestBuffer, 0, kBufferBytes);
   double peak = 0;
   const bool write = dir == Direction::Write;
   auto transfer = [&](int64_t lba) {
@@ -273,9 +273,9 @@ void Engine::Impl::ZoneSweep(Direction dir, forms::Series& series) {
     const uint64_t idle_advance = idle.Count() - snapshot;
 
     if (write) {
-      end -= zone_read_ticks[static_cast<size_t>(i)];
+      end -= ZoneReadTicks[static_cast<size_t>(i)];
     } else {
-      zone_read_ticks[static_cast<size_t>(i)] = (end - start) / st.Reps;
+      ZoneReadTicks[static_cast<size_t>(i)] = (end - start) / st.Reps;
     }
 
     if (end - start <= 0) {
@@ -433,7 +433,7 @@ forms::RunOutcome Engine::Impl::Run() {
 
   st.Span = disk.PlannedSectors(d) - 1;
   st.MaxTransfer = kBufferBytes;
-  disk.MapDataBuffer(buffer, kBufferBytes);
+  disk.MapDataBuffer(TestBuffer, kBufferBytes);
 
   if (disk.IsWin9x) {
     const uint32_t flags = disk.GetDriveFlags();
@@ -452,7 +452,7 @@ forms::RunOutcome Engine::Impl::Run() {
   if (fm.cbSizeCheck.Checked && drive.SectorCount > kProbeThreshold) CapacityProbe();
   st.BlockSectors = kBlockBytes / drive.BytesPerSector;
 
-  if (!log.Create(log_path)) {
+  if (!LogFile.Create(log_path)) {
     ErrorBox("Error opening rotamark.log");
     disk.UnmapDataBuffer();
     return forms::RunOutcome::EndProgram;
@@ -537,7 +537,7 @@ forms::RunOutcome Engine::Impl::Run() {
   fg.Button1.Caption = "&Ok";
 
   if (!st.IoOk) Line("Read/write error.");
-  if (!log.Close()) log_failed = true;
+  if (!LogFile.Close()) log_failed = true;
   if (counter_started) idle.Stop();
   disk.UnmapDataBuffer();
 

@@ -11,8 +11,17 @@ namespace {
 
 // One counter per thread, each on its own cache line so the threads never share one.
 struct alignas(64) Slot {
-  std::atomic<uint64_t> count{0};
+  std::atomic<uint64_t> IdleCount{0};
 };
+
+// The counting loop: a plain increment whose pace depends only on the processor time the thread
+// gets; one writer, so a relaxed load and store suffice.
+void IdleCounterThread(Slot& slot, const std::atomic<bool>& IdleStop) {
+  while (!IdleStop.load(std::memory_order_relaxed)) {
+    slot.IdleCount.store(slot.IdleCount.load(std::memory_order_relaxed) + 1,
+                         std::memory_order_relaxed);
+  }
+}
 
 class ThreadIdleCounter final : public IdleCounter {
  public:
@@ -25,27 +34,20 @@ class ThreadIdleCounter final : public IdleCounter {
 
   void Start() override {
     Join();
-    for (size_t i = 0; i < cpus_.size(); ++i) slots_[i].count.store(0, std::memory_order_relaxed);
+    for (size_t i = 0; i < cpus_.size(); ++i)
+      slots_[i].IdleCount.store(0, std::memory_order_relaxed);
     stop_.store(false, std::memory_order_relaxed);
     for (size_t i = 0; i < cpus_.size(); ++i) {
       Slot* slot = &slots_[i];
-      threads_.push_back(platform::StartIdleThread(
-          [this, slot] {
-            // A plain increment whose pace depends only on the processor time the thread gets;
-            // one writer, so a relaxed load and store suffice.
-            while (!stop_.load(std::memory_order_relaxed)) {
-              slot->count.store(slot->count.load(std::memory_order_relaxed) + 1,
-                                std::memory_order_relaxed);
-            }
-          },
-          cpus_[i]));
+      threads_.push_back(
+          platform::StartIdleThread([this, slot] { IdleCounterThread(*slot, stop_); }, cpus_[i]));
     }
   }
 
   uint64_t Count() override {
     uint64_t sum = 0;
     for (size_t i = 0; i < cpus_.size(); ++i)
-      sum += slots_[i].count.load(std::memory_order_relaxed);
+      sum += slots_[i].IdleCount.load(std::memory_order_relaxed);
     return sum;
   }
 

@@ -141,6 +141,17 @@ TEST(BenchmarkRun, ReadRunDrawsAndLogsExactFigures) {
                     Repeat("52", 16),
                     {"Burst speed: 66.6MB/s", "Average read speed: 52"}}));
 
+  // Zone 1: one untimed block at sector 0, then 32 timed blocks over sectors 64..2111; zone 2
+  // starts at 65,536.
+  std::vector<int64_t> zone_blocks;
+  for (const auto& x : run.drive->Transfers)
+    if (x.count == 64 && x.lba < 2 * 65'536) zone_blocks.push_back(x.lba);
+  ASSERT_EQ(zone_blocks.size(), 2u * 33);
+  for (int64_t k = 0; k < 33; ++k) {
+    EXPECT_EQ(zone_blocks[static_cast<size_t>(k)], k * 64);
+    EXPECT_EQ(zone_blocks[static_cast<size_t>(33 + k)], 65'536 + k * 64);
+  }
+
   // "&Ok" returns to the main window.
   run.fg.Button1Click();
   EXPECT_TRUE(run.fm->Visible);
