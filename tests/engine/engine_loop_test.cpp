@@ -90,7 +90,9 @@ struct Case {
   bool write_part;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class RealRuns : public ::testing::TestWithParam<Case> {};
 

@@ -10,7 +10,9 @@ namespace {
 
 TEST(IdleCounter, CountsWhileStartedOnly) {
   for (auto make : {+[] { return MakeIdleCounter(std::vector<int>{-1}); },
-                    +[] { return MakeIdleCounter(std::vector<int>{0, 1}); }}) {
+                    +[] {
+                      return MakeIdleCounter(std::vector<int>{0, 1});
+                    }}) {
     auto counter = make();
     EXPECT_EQ(counter->Count(), 0u);
     counter->Start();
