@@ -48,9 +48,13 @@ void Program::Show() {
 
 namespace {
 
-// Test and documentation aid, off unless ROTAMARK_AUTOPILOT names a drive ("loop3"): once the
-// windows are up it selects that drive, presses Run Test, optionally saves both windows as
-// pictures into ROTAMARK_AUTOPILOT_SHOTS, presses "&Ok" and closes the main window.
+#ifdef ROTAMARK_WITH_AUTOPILOT
+// Test and documentation aid, built only with -DROTAMARK_AUTOPILOT=ON and off unless the
+// environment variable ROTAMARK_AUTOPILOT names a drive ("loop3"): once the windows are up it
+// selects that drive, presses Run Test, optionally saves both windows as pictures into
+// ROTAMARK_AUTOPILOT_SHOTS, presses "&Ok" and closes the main window. It only ever reads: it never
+// touches "Enable write test", which starts unchecked and is unchecked again by the change of
+// drive, so no run it starts can write.
 void StartAutopilot(Program& p) {
   const char* drive = std::getenv("ROTAMARK_AUTOPILOT");
   if (drive == nullptr || *drive == '\0') return;
@@ -83,6 +87,9 @@ void StartAutopilot(Program& p) {
     p.fm_view.close();
   });
 }
+#else
+void StartAutopilot(Program&) {}
+#endif
 
 }  // namespace
 

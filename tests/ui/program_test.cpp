@@ -2,6 +2,7 @@
 // drive, and (as root) the real rotamark binary against a loop device.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -84,6 +85,44 @@ TEST(Startup, MainWindowFirstThenTheHiddenResultsWindowAndClosingEnds) {
   EXPECT_EQ(QApplication::applicationDisplayName(), "Rotamark");
 }
 
+TEST(Run, AFailedTransferEndsTheProgramAfterItsErrorBox) {
+  QTemporaryDir dir;
+  const QString previous = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(dir.path()));  // the run writes rotamark.log here
+  int closes = 0;
+  auto platform = std::make_unique<test::ListPlatform>(
+      std::vector<disk::DriveEntry>{test::Drive("sda 0.1gb", 200'000)}, &closes);
+  platform->FailTransfers = true;
+  test::BoxAnswerer ok({test::Key(Qt::Key_Return)});
+  bool main_visible_at_box = false;
+  QStringList visible_after;
+  QTimer::singleShot(0, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* m = qobject_cast<MainWindow*>(w)) {
+        QTimer::singleShot(0, [&, m] { main_visible_at_box = m->isVisible(); });
+        QTest::mouseClick(m->Button2, Qt::LeftButton);  // returns once the box is closed
+      }
+    }
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible()) visible_after << w->metaObject()->className();
+  });
+  QTimer watchdog;  // a program that does not end fails here instead of hanging
+  watchdog.setSingleShot(true);
+  QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+  watchdog.start(30'000);
+  const int code = RunProgram(std::move(platform));
+  QDir::setCurrent(previous);
+  EXPECT_EQ(code, 1);
+  ASSERT_EQ(ok.seen.size(), 1u);
+  EXPECT_EQ(ok.seen[0].title, "Error");
+  EXPECT_EQ(ok.seen[0].icon, QMessageBox::Critical);
+  EXPECT_EQ(ok.seen[0].text, "Read or write error, test halted.");
+  EXPECT_EQ(ok.seen[0].buttons, QStringList{"OK"});
+  EXPECT_TRUE(main_visible_at_box);
+  EXPECT_TRUE(visible_after.isEmpty()) << visible_after.join(", ").toStdString();
+  EXPECT_EQ(closes, 1);
+}
+
 TEST(Run, CancelDuringTheSweepThenOkShowsTheMainWindow) {
   QTemporaryDir dir;
   platform::SimClock clock(1'000'000'000);
@@ -136,6 +175,7 @@ TEST(Run, CancelDuringTheSweepThenOkShowsTheMainWindow) {
 // The real program, started as a user would, selecting a loop device and running a full read
 // test; the autopilot presses the buttons.
 TEST(EndToEnd, FullReadTestOnALoopDevice) {
+  if (!ROTAMARK_AUTOPILOT_BUILT) GTEST_SKIP() << "rotamark built without its autopilot";
   ROTAMARK_REQUIRE_ROOT();
   fixtures::LoopOptions options;
   options.size = 64 << 20;

@@ -15,7 +15,8 @@
 
 namespace rm::ui::test {
 
-// A platform path that lists the given entries and counts how often its handles are closed.
+// A platform path that lists the given entries and counts how often its handles are closed; its
+// transfers succeed unless FailTransfers is set.
 class ListPlatform final : public disk::DiskPlatform {
  public:
   explicit ListPlatform(std::vector<disk::DriveEntry> drives, int* closes = nullptr)
@@ -27,12 +28,16 @@ class ListPlatform final : public disk::DiskPlatform {
   void CloseDrives(disk::DiskAccess&) override {
     if (closes_ != nullptr) ++*closes_;
   }
-  bool ReadSectors(const disk::DiskAccess&, int64_t, int32_t, bool) override { return true; }
-  bool WriteSectors(const disk::DiskAccess&, int64_t, int32_t) override { return true; }
+  bool ReadSectors(const disk::DiskAccess&, int64_t, int32_t, bool) override {
+    return !FailTransfers;
+  }
+  bool WriteSectors(const disk::DiskAccess&, int64_t, int32_t) override { return !FailTransfers; }
   void MapDataBuffer(const disk::DiskAccess&, void*, int32_t) override {}
   void UnmapDataBuffer(const disk::DiskAccess&) override {}
   uint32_t GetDriveFlags(const disk::DiskAccess&) override { return 0; }
   int32_t GetMaxTransfer(const disk::DiskAccess&) override { return 65536; }
+
+  bool FailTransfers = false;
 
  private:
   std::vector<disk::DriveEntry> drives_;

@@ -5,8 +5,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
+#include <QtCharts/QChart>
+#include <QtCharts/QValueAxis>
 
 #include "forms/forms.h"
 #include "tests/ui/ui_test_util.h"
@@ -306,11 +309,65 @@ TEST_F(Windows, ChartMarksAndZoneLabelsComeFromTheModel) {
   ASSERT_FALSE(labels.isEmpty());
   EXPECT_EQ(labels.front(), "0.0MB");
   for (const QString& label : labels) EXPECT_TRUE(label.endsWith("MB")) << label.toStdString();
-  // Zoom and pan with the mouse on the bar charts only.
-  EXPECT_FALSE(fg_view_->Chart1->View()->ZoomAndPan());
-  EXPECT_TRUE(fg_view_->Chart2->View()->ZoomAndPan());
-  EXPECT_TRUE(fg_view_->Chart3->View()->ZoomAndPan());
   QLocale::setDefault(QLocale::system());
+}
+
+// A drag with the given button across the view, from and to points given as fractions of the
+// plot area.
+void Drag(ChartView& view, Qt::MouseButton button, QPointF from, QPointF to) {
+  const QRectF plot = view.chart()->plotArea();
+  const auto at = [&](QPointF f) {
+    return QPointF(plot.left() + f.x() * plot.width(), plot.top() + f.y() * plot.height());
+  };
+  const auto send = [&](QEvent::Type type, QPointF pos, Qt::MouseButtons held) {
+    QMouseEvent event(type, pos, view.viewport()->mapToGlobal(pos), button, held, Qt::NoModifier);
+    QApplication::sendEvent(view.viewport(), &event);
+  };
+  send(QEvent::MouseButtonPress, at(from), button);
+  for (int step = 1; step <= 4; ++step)
+    send(QEvent::MouseMove, at(from + (to - from) * step / 4.0), button);
+  send(QEvent::MouseButtonRelease, at(to), Qt::NoButton);
+}
+
+std::pair<double, double> BottomRange(ChartBinding& chart) {
+  const auto* axis = qobject_cast<QValueAxis*>(chart.Chart()->axes(Qt::Horizontal).front());
+  return {axis->min(), axis->max()};
+}
+
+TEST_F(Windows, OnlyTheBarChartsZoomAndPanWithTheMouse) {
+  fg_.Series1.Add(0, 40, "0.0MB");
+  fg_.Series1.Add(32, 42, "67.1MB");
+  fg_.Series2.Add(12.34, 12.34, "");
+  fg_.Series3.Add(30.0, 1.0, "30.0 MB/s");
+  fg_.Visible = true;
+  host_.Sync();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(fg_view_.get()));
+
+  for (ChartBinding* chart : {fg_view_->Chart2, fg_view_->Chart3}) {
+    const auto designed = BottomRange(*chart);
+    const double width = designed.second - designed.first;
+    // Drag down and right over the second quarter: that quarter fills the chart.
+    Drag(*chart->View(), Qt::LeftButton, {0.25, 0.0}, {0.5, 1.0});
+    auto zoomed = BottomRange(*chart);
+    EXPECT_NEAR(zoomed.first, designed.first + width / 4, width / 50);
+    EXPECT_NEAR(zoomed.second, designed.first + width / 2, width / 50);
+    // The right button drags the contents: moving right shows what lies to the left.
+    Drag(*chart->View(), Qt::RightButton, {0.5, 0.5}, {0.7, 0.5});
+    const auto panned = BottomRange(*chart);
+    EXPECT_LT(panned.first, zoomed.first - width / 100);
+    EXPECT_NEAR(panned.second - panned.first, zoomed.second - zoomed.first, width / 100);
+    // A sync with nothing new keeps where the user put the axis.
+    host_.Sync();
+    EXPECT_EQ(BottomRange(*chart), panned);
+    // Up and left undoes every zoom.
+    Drag(*chart->View(), Qt::LeftButton, {0.6, 0.8}, {0.3, 0.2});
+    EXPECT_EQ(BottomRange(*chart), designed);
+  }
+
+  const auto speed = BottomRange(*fg_view_->Chart1);
+  Drag(*fg_view_->Chart1->View(), Qt::LeftButton, {0.25, 0.0}, {0.5, 1.0});
+  Drag(*fg_view_->Chart1->View(), Qt::RightButton, {0.5, 0.5}, {0.7, 0.5});
+  EXPECT_EQ(BottomRange(*fg_view_->Chart1), speed);
 }
 
 }  // namespace
