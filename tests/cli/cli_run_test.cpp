@@ -181,8 +181,14 @@ TEST_F(CliTest, ReadRunOnAnImageFileLogAndJsonAgree) {
   EXPECT_EQ(log[0], "Rotamark version 2.70");
   EXPECT_EQ(log[1], "Drive: " + j["drive"]["name"].get<std::string>());
   EXPECT_EQ(log[2], "Access time: " + OneDecimal(j["access_time_ms"].get<double>()) + "ms");
-  EXPECT_EQ(log[3],
-            "CPU utilization: " + OneDecimal(j["cpu_utilization_percent"].get<double>()) + "%");
+  // A machine kept fully busy by other work leaves the calibration nothing to count; the run
+  // then says so instead of showing a figure.
+  if (j["cpu_utilization_percent"].is_null()) {
+    EXPECT_EQ(log[3], "CPU utilization: not measured (no idle time seen)");
+  } else {
+    EXPECT_EQ(log[3],
+              "CPU utilization: " + OneDecimal(j["cpu_utilization_percent"].get<double>()) + "%");
+  }
   const int64_t zone_kb = j["zone_sectors"].get<int64_t>() * 4096 / 1024;
   EXPECT_EQ(log[4], "8 zones to be tested (" + std::to_string(zone_kb) + "kb zones).");
   int64_t sum = 0;
