@@ -318,10 +318,11 @@ uint32_t GetMaxTransfer(const DIOCParams& p) {
   return ERROR_SUCCESS;
 }
 
-// Releases whatever of a mapping is held, newest first, and forgets it.
+// Releases whatever of a mapping is held and forgets it: the caller's buffer, then its record,
+// then TransferBuffer.
 void ReleaseMapping(MappedBuffer& m) {
-  if (m.record_pages != 0) UnlockRange(m.record_global, m.record_pages);
   if (m.data_pages != 0) UnlockRange(m.data_global, m.data_pages);
+  if (m.record_pages != 0) UnlockRange(m.record_global, m.record_pages);
   if (m.TransferBuffer != 0) Vxd()._PageFree(m.TransferBuffer, 0);
   m = MappedBuffer{};
 }

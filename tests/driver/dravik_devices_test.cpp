@@ -1,7 +1,8 @@
 // IOS events and the device table: which DCBs the driver records, how slots empty, and the
 // assertion texts it writes to the debug output.
+#include <fstream>
 #include <optional>
-#include <regex>
+#include <string>
 
 #include "tests/driver/dravik_fixture.h"
 
@@ -9,6 +10,27 @@ namespace rm::test {
 namespace {
 
 using namespace rm::platform::vxd;
+
+// The assertion message for `check`, with the line of the driver's source that makes the check.
+std::string AssertionText(const std::string& check) {
+  std::ifstream source(DRAVIK_SOURCE);
+  std::string line;
+  std::string call("DRAVIK_ASSERT(");
+  call += check;
+  call += ");";
+  for (int number = 1; std::getline(source, line); ++number) {
+    if (line.find(call) != std::string::npos) {
+      std::string text("Assertion failure in dravik, line ");
+      text += std::to_string(number);
+      text += ": ";
+      text += check;
+      text += "\r\n";
+      return text;
+    }
+  }
+  ADD_FAILURE() << "no check " << check << " in " << DRAVIK_SOURCE;
+  return {};
+}
 
 class DravikDevicesTest : public DravikTest {
  protected:
@@ -106,8 +128,7 @@ TEST_F(DravikDevicesTest, WithoutDevicesBootCompleteFailsAndUnloadIsQuiet) {
 TEST_F(DravikDevicesTest, EventsAnswerFromTheEventTable) {
   AddDisk(0x100);
   Load();
-  const std::regex table_assertion(
-      "Assertion failure in dravik, line [1-9][0-9]*: aep->AEP_func < arraysize\\(evproc\\)\r\n");
+  const std::string table_assertion = AssertionText("aep->AEP_func < arraysize(evproc)");
   struct Case {
     uint16_t func;
     uint16_t result;
@@ -127,20 +148,13 @@ TEST_F(DravikDevicesTest, EventsAnswerFromTheEventTable) {
     const size_t before = kernel_->DebugOutput().size();
     EXPECT_EQ(kernel_->SendEvent(c.func), c.result);
     const std::string written = kernel_->DebugOutput().substr(before);
-    if (c.asserts) {
-      EXPECT_TRUE(std::regex_match(written, table_assertion)) << written;
-    } else {
-      EXPECT_EQ(written, "");
-    }
+    EXPECT_EQ(written, c.asserts ? table_assertion : "");
   }
 
   // With a device ever recorded, AEP_UNINITIALIZE asserts that the table is empty.
   const size_t before = kernel_->DebugOutput().size();
   EXPECT_EQ(kernel_->SendEvent(AEP_UNINITIALIZE), AEP_SUCCESS);
-  EXPECT_TRUE(std::regex_match(kernel_->DebugOutput().substr(before),
-                               std::regex("Assertion failure in dravik, line [1-9][0-9]*: "
-                                          "ndevices == 0\r\n")))
-      << kernel_->DebugOutput();
+  EXPECT_EQ(kernel_->DebugOutput().substr(before), AssertionText("ndevices == 0"));
 }
 
 }  // namespace

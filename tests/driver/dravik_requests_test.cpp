@@ -319,6 +319,10 @@ TEST_F(DravikRequestsTest, OutOfOrderAndOversizedCallsChangeNothing) {
   rm::sim::DiskSpec large = Disk(image_);
   large.sector_size = 4096;
   kernel_->AddDisk(large);
+  // Its request block would need 204 + 8 * 8167 = 65,540 bytes, more than a 16-bit size holds.
+  rm::sim::DiskSpec many_sgds = Disk(image_);
+  many_sgds.max_sg_elements = 8167;
+  kernel_->AddDisk(many_sgds);
   Load();
   Allocate();
   EXPECT_EQ(Unmap(), ERROR_INVALID_FUNCTION);
@@ -341,6 +345,7 @@ TEST_F(DravikRequestsTest, OutOfOrderAndOversizedCallsChangeNothing) {
   EXPECT_EQ(Issue(SDRV_READ, 0, 129, 0), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(Issue(SDRV_WRITE, 0, 17, 0, SDRV_STATUS_PENDING, 1), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(Issue(SDRV_READ, 0, 0x80000001, 0), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(Issue(SDRV_READ, 0, 1, 0, SDRV_STATUS_PENDING, 2), ERROR_NOT_ENOUGH_MEMORY);
   EXPECT_FALSE(event_.Wait(kNoSignal));
   EXPECT_EQ(kernel_->IopBlocksCreated(), 0u);
   ASSERT_EQ(Issue(SDRV_READ, 0, 16, 1, SDRV_STATUS_PENDING, 1), 0u);
@@ -349,6 +354,23 @@ TEST_F(DravikRequestsTest, OutOfOrderAndOversizedCallsChangeNothing) {
 
   EXPECT_EQ(Unmap(), 0u);
   EXPECT_EQ(Unmap(), ERROR_INVALID_FUNCTION);
+}
+
+// A buffer mapped shorter than 65,536 bytes: copies in and out move only the mapped bytes and
+// never reach the memory behind them.
+TEST_F(DravikRequestsTest, ShortMappingLimitsTheCopiesToTheMappedBytes) {
+  Load();
+  Allocate();
+  Store({0, 0, 0, 4096, buffer_, SDRV_STATUS_PENDING, 0, 0});
+  ASSERT_EQ(kernel_->DeviceIoControl(SDRV_MAP_BUFFER, record_, 32, 0, 0), 0u);
+  EXPECT_EQ(kernel_->LockedPages(), 2u);
+  ASSERT_EQ(Issue(SDRV_READ, 8, 8, 1), 0u);
+  ASSERT_TRUE(event_.Wait(5000));
+  EXPECT_EQ(Record().Status, 0u);
+  std::vector<uint8_t> expected = ImageBytes(image_, 8 * 512, 4096);
+  expected.resize(kBufferSize, kFill);
+  EXPECT_EQ(Program(buffer_, kBufferSize), expected);
+  EXPECT_EQ(Unmap(), 0u);
 }
 
 TEST_F(DravikRequestsTest, FailedAllocationOrLockLeavesNothingMapped) {
