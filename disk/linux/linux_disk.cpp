@@ -113,8 +113,8 @@ bool LinuxDiskPlatform::InitDiskAccess(DiskAccess&) {
 
 void LinuxDiskPlatform::EnumerateDrives(DiskAccess& disk) {
   int opened = 0;
-  std::string denied;
-  int denied_errno = 0;
+  std::string first_failure;  // why the first candidate that could not be added was not
+  bool denied = false;
   for (const auto& c : ListLinuxCandidates(options_.sys_block)) {
     if (options_.only && !options_.only(c.name)) continue;
     if (!disk.KindAccepted(c.kind)) continue;
@@ -129,15 +129,15 @@ void LinuxDiskPlatform::EnumerateDrives(DiskAccess& disk) {
     std::string error;
     if (OpenAndAdd(disk, path, c.name, c.removable, 0, &open_errno, &error)) {
       ++opened;
-    } else if ((open_errno == EACCES || open_errno == EPERM) && denied.empty()) {
-      denied = path;
-      denied_errno = open_errno;
+    } else if (first_failure.empty()) {
+      first_failure = error;
+      denied = open_errno == EACCES || open_errno == EPERM;
     }
   }
-  if (opened == 0 && !denied.empty()) {
+  if (opened == 0 && !first_failure.empty()) {
     std::string line("rotamark: ");
-    line += OpenFailure(denied, denied_errno);
-    line += " (run as root or in group disk)";
+    line += first_failure;
+    if (denied) line += " (run as root or in group disk)";
     if (options_.diagnostic) {
       options_.diagnostic(line);
     } else {

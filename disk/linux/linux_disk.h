@@ -34,8 +34,8 @@ struct LinuxDiskOptions {
   std::string dev_dir = "/dev";
   // When set, only candidates whose kernel name it accepts are opened.
   std::function<bool(const std::string& name)> only;
-  // Receives the one diagnostic line (no newline) when nothing could be opened because of
-  // permissions; standard error when unset.
+  // Receives the one diagnostic line (no newline) that says why, when candidates were found but
+  // none could be opened; standard error when unset.
   std::function<void(const std::string& line)> diagnostic;
 };
 

@@ -1,5 +1,6 @@
 #include "disk/linux/linux_disk.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -372,6 +373,24 @@ TEST(LinuxDiskDeathTest, SaysOnceWhyNothingCouldBeOpened) {
         std::_Exit(disk->DriveCount == 0 && lines.size() == 1 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), expected);
+}
+
+// Without permission trouble the line still says why: here the device nodes are missing.
+TEST(LinuxDisk, SaysWhyWhenNoCandidateCouldBeOpened) {
+  const fs::path sys = MakeFakeSys({{"sdy", "2048", "0"}, {"sdz", "2048", "0"}});
+  const fs::path dev = sys / "dev";
+  fs::create_directories(dev);
+  LinuxDiskOptions opt;
+  opt.sys_block = sys.string();
+  opt.dev_dir = dev.string();
+  std::vector<std::string> lines;
+  opt.diagnostic = [&](const std::string& line) { lines.push_back(line); };
+  DiskAccess disk(std::make_unique<LinuxDiskPlatform>(opt));
+  disk.InitDiskAccess();
+  EXPECT_FALSE(disk.EnumerateDrives(false, ""));
+  EXPECT_THAT(lines, ::testing::ElementsAre("rotamark: cannot open " + (dev / "sdy").string() +
+                                            ": No such file or directory"));
+  fs::remove_all(sys);
 }
 
 // --- One device path or image file -------------------------------------------------------
