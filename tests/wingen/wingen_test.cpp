@@ -70,6 +70,7 @@ TEST(FileExistsAny, EntriesOfEveryKind) {
   EXPECT_TRUE(FileExistsAny((dir / "sub").string()));
   EXPECT_TRUE(FileExistsAny((dir / "*").string()));
   EXPECT_TRUE(FileExistsAny((dir / ".h*").string()));
+  EXPECT_TRUE(FileExistsAny((dir / "*n").string())) << "a wildcard admits hidden entries";
   EXPECT_FALSE(FileExistsAny((dir / "missing").string()));
   EXPECT_FALSE(FileExistsAny((dir / "missing" / "x").string()));
   EXPECT_FALSE(FileExistsAny(""));
