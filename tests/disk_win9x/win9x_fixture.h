@@ -3,7 +3,6 @@
 // Every test ends by closing the layer (which unloads the driver) and asking the machine's kernel
 // for anything left behind: request blocks, page allocations, locks, faults.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -19,6 +18,7 @@
 #include "disk/win9x/win9x_disk_platform.h"
 #include "platform/clock.h"
 #include "sim/win9x/sim_win9x_machine.h"
+#include "tests/fixtures/images/image_files.h"
 
 namespace rm::test {
 
@@ -34,21 +34,14 @@ inline uint8_t ImageByte(uint64_t i) {
 class Win9xTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "-" + info->name();
-    for (char& c : name) {
-      if (c == '/') c = '-';
-    }
-    dir_ = std::filesystem::temp_directory_path() /
-           ("win9x-" + std::to_string(::getpid()) + "-" + name);
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    images_ = std::make_unique<ImageFiles>("win9x");
+    dir_ = images_->Dir();
     machine_ = std::make_unique<sim::SimWin9xMachine>(&clock_);
   }
 
   void TearDown() override {
     EndProgram();
-    std::filesystem::remove_all(dir_);
+    images_.reset();
   }
 
   // The program ends: its disk layer goes, the driver must be unloaded and nothing left behind.
@@ -70,20 +63,11 @@ class Win9xTest : public ::testing::Test {
 
   // An image file of `bytes` holding ImageByte(i) at offset i.
   std::string MakeImage(const std::string& name, uint32_t bytes) {
-    const std::string path = (dir_ / name).string();
-    std::vector<uint8_t> data(bytes);
-    for (uint32_t i = 0; i < bytes; ++i) data[i] = ImageByte(i);
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(bytes));
-    return path;
+    return images_->Make(name, bytes, ImageByte);
   }
 
   std::vector<uint8_t> ImageBytes(const std::string& path, uint64_t offset, uint32_t bytes) {
-    std::vector<uint8_t> data(bytes);
-    std::ifstream file(path, std::ios::binary);
-    file.seekg(static_cast<std::streamoff>(offset));
-    file.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(bytes));
-    return data;
+    return ImageFiles::Read(path, offset, bytes);
   }
 
   // A disk of device type `type` on a 1 MiB image of its own.
@@ -116,6 +100,7 @@ class Win9xTest : public ::testing::Test {
   const disk::DriveEntry& Entry(int k) { return disk_->DriveTable[static_cast<size_t>(k)]; }
 
   platform::SimClock clock_{1'000'000'000};
+  std::unique_ptr<ImageFiles> images_;
   std::filesystem::path dir_;
   std::unique_ptr<sim::SimWin9xMachine> machine_;
   std::unique_ptr<disk::DiskAccess> disk_;

@@ -3,7 +3,6 @@
 // program-side helpers the tests use to talk to the driver through DeviceIoControl. Every test
 // ends by unloading the driver and asking the kernel for anything left behind.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include "driver/dravik.h"
 #include "platform/vxd/dravik_protocol.h"
 #include "sim/kernel/kernel.h"
+#include "tests/fixtures/images/image_files.h"
 
 namespace rm::test {
 
@@ -28,16 +28,7 @@ inline uint8_t ImageByte(uint64_t i) {
 class DravikTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "-" + info->name();
-    for (char& c : name) {
-      if (c == '/') c = '-';
-    }
-    // One folder per process and test, so parallel runs never share an image.
-    dir_ = std::filesystem::temp_directory_path() /
-           ("dravik-" + std::to_string(::getpid()) + "-" + name);
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    images_ = std::make_unique<ImageFiles>("dravik");
     kernel_ = std::make_unique<rm::sim::SimKernel>();
   }
 
@@ -49,25 +40,16 @@ class DravikTest : public ::testing::Test {
     kernel_->Shutdown();
     EXPECT_EQ(kernel_->Leftovers(), "");
     kernel_.reset();
-    std::filesystem::remove_all(dir_);
+    images_.reset();
   }
 
   // An image file of `bytes` holding ImageByte(i) at offset i.
   std::string MakeImage(const std::string& name, uint32_t bytes) {
-    const std::string path = (dir_ / name).string();
-    std::vector<uint8_t> data(bytes);
-    for (uint32_t i = 0; i < bytes; ++i) data[i] = ImageByte(i);
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(bytes));
-    return path;
+    return images_->Make(name, bytes, ImageByte);
   }
 
   std::vector<uint8_t> ImageBytes(const std::string& path, uint64_t offset, uint32_t bytes) {
-    std::vector<uint8_t> data(bytes);
-    std::ifstream file(path, std::ios::binary);
-    file.seekg(static_cast<std::streamoff>(offset));
-    file.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(bytes));
-    return data;
+    return ImageFiles::Read(path, offset, bytes);
   }
 
   rm::sim::DiskSpec Disk(const std::string& image) {
@@ -113,7 +95,7 @@ class DravikTest : public ::testing::Test {
     return kernel_->DeviceIoControl(code, Words({index}), 4, out, out_size);
   }
 
-  std::filesystem::path dir_;
+  std::unique_ptr<ImageFiles> images_;
   std::unique_ptr<rm::sim::SimKernel> kernel_;
 };
 
