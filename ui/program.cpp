@@ -102,7 +102,9 @@ int RunProgram(std::unique_ptr<disk::DiskPlatform> platform) {
     disk.CloseDrives();
     return 0;
   }
-  QGuiApplication::setApplicationDisplayName(QStringLiteral("Rotamark"));
+  // The application's own name, which desktops show for its task-bar entry. Not the display
+  // name: Qt appends that to every window title on X11, and the captions are exact texts.
+  QCoreApplication::setApplicationName(QStringLiteral("Rotamark"));
   int code = 0;
   {
     auto idle = engine::MakeIdleCounter();

@@ -82,7 +82,7 @@ TEST(Startup, MainWindowFirstThenTheHiddenResultsWindowAndClosingEnds) {
   EXPECT_TRUE(main_visible);
   EXPECT_TRUE(results_hidden);
   EXPECT_EQ(closes, 1);
-  EXPECT_EQ(QApplication::applicationDisplayName(), "Rotamark");
+  EXPECT_EQ(QApplication::applicationName(), "Rotamark");
 }
 
 TEST(Run, AFailedTransferEndsTheProgramAfterItsErrorBox) {
