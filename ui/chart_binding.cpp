@@ -1,6 +1,7 @@
 #include "ui/chart_binding.h"
 
 #include <QFontMetrics>
+#include <QGraphicsDropShadowEffect>
 #include <QGraphicsLayout>
 #include <QGraphicsLineItem>
 #include <QGraphicsRectItem>
@@ -26,6 +27,8 @@ namespace {
 
 // Axis values without a picture of their own are written like this.
 constexpr const char* kAxisPicture = "#,##0.###";
+// Room between the plot area and the legend beside it.
+constexpr int kLegendGap = 6;
 
 bool SameAxis(const forms::Axis& a, const forms::Axis& b) {
   return a.Automatic == b.Automatic && a.Minimum == b.Minimum && a.Maximum == b.Maximum &&
@@ -86,13 +89,29 @@ ChartBinding::ChartBinding(const forms::Chart& model, const QFont& font, QWidget
 
   chart->legend()->setVisible(model.ChartLegend.Visible);
   if (model.ChartLegend.Visible) {
-    chart->legend()->setAlignment(Qt::AlignRight);
-    chart->legend()->setFont(font_);
-    chart->legend()->setContentsMargins(model.ChartLegend.HorizMargin, 0,
-                                        model.ChartLegend.HorizMargin, 0);
+    // A framed white box with its shadow beside the plot area, placed by PlaceLegend: detached,
+    // a top-aligned legend lists its entries in one column from the top.
+    QLegend* legend = chart->legend();
+    legend->setAlignment(Qt::AlignTop);
+    legend->setFont(font_);
+    legend->setContentsMargins(model.ChartLegend.HorizMargin, 0, model.ChartLegend.HorizMargin, 0);
+    legend->setBackgroundVisible(true);
+    legend->setBrush(Qt::white);
+    legend->setPen(QPen(Qt::black));
+    if (model.ChartLegend.ShadowSize > 0) {
+      auto* shadow = new QGraphicsDropShadowEffect();
+      shadow->setOffset(model.ChartLegend.ShadowSize, model.ChartLegend.ShadowSize);
+      shadow->setBlurRadius(0);
+      shadow->setColor(Qt::black);
+      legend->setGraphicsEffect(shadow);
+    }
+    legend->detachFromChart();
+    const QSizeF hint = legend->effectiveSizeHint(Qt::PreferredSize);
+    legend->setGeometry(QRectF(QPointF(0, 0), hint));
   }
 
-  bars_ = !model.SeriesList.empty() && model.SeriesList.front()->Kind == forms::SeriesKind::HorizBar;
+  bars_ =
+      !model.SeriesList.empty() && model.SeriesList.front()->Kind == forms::SeriesKind::HorizBar;
   if (bars_) {
     auto* value_axis = new QValueAxis();
     value_axis->setLabelsBrush(Qt::transparent);
@@ -143,7 +162,9 @@ ChartBinding::ChartBinding(const forms::Chart& model, const QFont& font, QWidget
 
 ChartBinding::~ChartBinding() = default;
 
-QChart* ChartBinding::Chart() const { return view_->chart(); }
+QChart* ChartBinding::Chart() const {
+  return view_->chart();
+}
 
 QString ChartBinding::MarkText(const forms::Series& series, const forms::ChartPoint& point) const {
   if (!point.Label.empty()) return Q(point.Label);
@@ -230,8 +251,8 @@ bool ChartBinding::SyncAxes() {
   double bmin, bmax, lmin, lmax;
   range(b, data_min_x, data_max_x, &bmin, &bmax);
   range(l, data_min_y, data_max_y, &lmin, &lmax);
-  const bool moved = bmin != bottom_min_ || bmax != bottom_max_ || lmin != left_min_ ||
-                     lmax != left_max_;
+  const bool moved =
+      bmin != bottom_min_ || bmax != bottom_max_ || lmin != left_min_ || lmax != left_max_;
   if (!changed && !moved) return false;
   if (view_->UserMoved() && !changed) return false;  // keep the user's zoom while data grows
   axes_drawn_ = true;
@@ -253,15 +274,44 @@ bool ChartBinding::SyncAxes() {
   return true;
 }
 
+void ChartBinding::PlaceLegend() {
+  QLegend* legend = Chart()->legend();
+  // The box holds its entries with the room the legend keeps above and left of them below them as
+  // well (Qt's own size hint is short of a detached column's height).
+  QRectF entries;
+  for (const QGraphicsItem* group : legend->childItems()) {
+    entries |= group->mapRectToItem(legend, group->boundingRect());
+    for (const QGraphicsItem* item : group->childItems())
+      entries |= item->mapRectToItem(legend, item->boundingRect());
+  }
+  if (entries.isEmpty()) return;
+  // The width of its widest entry (which the entries themselves only show once they have it).
+  const double width = std::max(legend->effectiveSizeHint(Qt::PreferredSize).width(),
+                                entries.right() + entries.left());
+  const QSizeF size(std::ceil(width), std::ceil(entries.bottom() + entries.top()));
+  // Its top lies the legend's vertical position below the chart's top, its right edge at the
+  // right margin; the plot area keeps clear of it.
+  const int w = model_.Bounds.Width, h = model_.Bounds.Height;
+  const int right = w * model_.MarginsPercent[2] / 100;
+  const QRectF box(w - right - size.width(), h * model_.ChartLegend.TopPositionPercent / 100.0,
+                   size.width(), size.height());
+  if (legend->geometry() != box) legend->setGeometry(box);
+  QMargins margins = Chart()->margins();
+  margins.setRight(right + static_cast<int>(size.width()) + kLegendGap);
+  if (Chart()->margins() != margins) Chart()->setMargins(margins);
+}
+
 void ChartBinding::Relayout() {
   if (in_relayout_) return;
   in_relayout_ = true;
+  if (model_.ChartLegend.Visible) PlaceLegend();
   const QRectF plot = Chart()->plotArea();
   const QFontMetrics metrics(font_);
   const auto step_for = [&](const forms::Axis& a, double min, double max, double pixels,
                             bool horizontal) {
-    const double label = horizontal ? metrics.horizontalAdvance(FormatValue(kAxisPicture, max, locale_))
-                                    : metrics.height();
+    const double label = horizontal
+                             ? metrics.horizontalAdvance(FormatValue(kAxisPicture, max, locale_))
+                             : metrics.height();
     return LabelStep(max - min, pixels, label, a.MinimumLabelSeparation, a.Increment);
   };
   if (auto* values = qobject_cast<QValueAxis*>(left_)) {
@@ -346,10 +396,9 @@ void ChartBinding::PlaceMarks() {
       s.marks[i].box->setRect(QRectF(0, 0, text.width() + 4, text.height() + 2));
       s.marks[i].box->setPos(corner);
       s.marks[i].text->setPos(2, 1);
-      s.marks[i].arrow->setLine(QLineF(end - corner, s.bars != nullptr
-                                                         ? QPointF(0, text.height() / 2 + 1)
-                                                         : QPointF(text.width() / 2 + 2,
-                                                                   text.height() + 2)));
+      s.marks[i].arrow->setLine(QLineF(
+          end - corner, s.bars != nullptr ? QPointF(0, text.height() / 2 + 1)
+                                          : QPointF(text.width() / 2 + 2, text.height() + 2)));
     }
   }
 }

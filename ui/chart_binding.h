@@ -61,6 +61,7 @@ class ChartBinding final : public QObject {
   bool SyncSeries(SeriesBinding& s);
   bool SyncAxes();
   void Relayout();
+  void PlaceLegend();
   void PlaceMarks();
   QString MarkText(const forms::Series& series, const forms::ChartPoint& point) const;
 

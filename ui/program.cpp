@@ -74,7 +74,7 @@ void StartAutopilot(Program& p) {
     p.fm_view.cbdrive->setCurrentIndex(index);
     emit p.fm_view.cbdrive->activated(index);
     p.fm_view.Button2->click();  // returns when the run is over
-    if (!p.fg.Visible) return;    // the run ended the program
+    if (!p.fg.Visible) return;   // the run ended the program
     if (!shots.empty()) {
       QCoreApplication::processEvents();
       p.fg_view.grab().save(QDir(QString::fromStdString(shots)).filePath("results-window.png"));

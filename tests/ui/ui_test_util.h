@@ -113,8 +113,12 @@ class BoxAnswerer {
   QTimer timer_;
 };
 
-inline BoxAnswerer::Answer Key(Qt::Key key) { return {key, {}}; }
-inline BoxAnswerer::Answer Click(const char* text) { return {0, QString::fromUtf8(text)}; }
+inline BoxAnswerer::Answer Key(Qt::Key key) {
+  return {key, {}};
+}
+inline BoxAnswerer::Answer Click(const char* text) {
+  return {0, QString::fromUtf8(text)};
+}
 
 // Lets events through until `done` holds or `ms` milliseconds have passed.
 inline bool WaitFor(const std::function<bool()>& done, int ms = 3000) {

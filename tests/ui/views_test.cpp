@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QtCharts/QChart>
+#include <QtCharts/QLegend>
 #include <QtCharts/QValueAxis>
 
 #include "forms/forms.h"
@@ -39,11 +40,10 @@ const char* kRefusal = "Write test is only available on non-partitioned (blank) 
 class Windows : public ::testing::Test {
  protected:
   Windows() {
-    disk_ = std::make_unique<disk::DiskAccess>(std::make_unique<test::ListPlatform>(
-        std::vector<disk::DriveEntry>{Drive("loop0 0.1gb", 200'000),
-                                      Drive("PhysicalDrive1 8.4gb", 16'406'250, "Partitioned"),
-                                      Drive("E: 2.0gb", 4'000'000, "E", true),
-                                      Drive("A:", 0, "A", true)}));
+    disk_ = std::make_unique<disk::DiskAccess>(
+        std::make_unique<test::ListPlatform>(std::vector<disk::DriveEntry>{
+            Drive("loop0 0.1gb", 200'000), Drive("PhysicalDrive1 8.4gb", 16'406'250, "Partitioned"),
+            Drive("E: 2.0gb", 4'000'000, "E", true), Drive("A:", 0, "A", true)}));
     disk_->EnumerateDrives(true, "02A");
     fm_ = std::make_unique<forms::Tfm>(*disk_, host_);
     fm_->FormCreate();
@@ -205,9 +205,9 @@ TEST_F(Windows, ResultsButtonIgnoresEnterAndEscapeAndTheWindowStaysOpen) {
   fg_.Visible = true;
   host_.Sync();
   EXPECT_EQ(fg_view_->size(), QSize(632, 362));
-  EXPECT_FALSE(fg_view_->windowFlags() & (Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint |
-                                          Qt::WindowMinimizeButtonHint |
-                                          Qt::WindowMaximizeButtonHint));
+  EXPECT_FALSE(fg_view_->windowFlags() &
+               (Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint |
+                Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
   fg_view_->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(fg_view_.get()));
   fg_view_->Button1->setFocus();
@@ -298,8 +298,7 @@ TEST_F(Windows, ChartMarksAndZoneLabelsComeFromTheModel) {
   fg_.Chart1.BottomAxis.Automatic = false;
   fg_.Chart1.BottomAxis.Minimum = 0;
   fg_.Chart1.BottomAxis.Maximum = 7 * 32;
-  for (int z = 0; z < 8; ++z)
-    fg_.Series1.Add(z * 32.0, 40.0 + z, std::to_string(z * 8) + ".0MB");
+  for (int z = 0; z < 8; ++z) fg_.Series1.Add(z * 32.0, 40.0 + z, std::to_string(z * 8) + ".0MB");
   fg_.Visible = true;
   host_.Sync();
   EXPECT_EQ(fg_view_->Chart2->MarkTexts(), QStringList{"12.3ms"});
@@ -310,6 +309,30 @@ TEST_F(Windows, ChartMarksAndZoneLabelsComeFromTheModel) {
   EXPECT_EQ(labels.front(), "0.0MB");
   for (const QString& label : labels) EXPECT_TRUE(label.endsWith("MB")) << label.toStdString();
   QLocale::setDefault(QLocale::system());
+}
+
+TEST_F(Windows, SpeedLegendSitsBesideThePlotAreaAndHoldsItsEntries) {
+  fg_.Visible = true;
+  host_.Sync();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(fg_view_.get()));
+  QTest::qWait(20);
+  const QChart* chart = fg_view_->Chart1->Chart();
+  const QLegend* legend = chart->legend();
+  ASSERT_TRUE(legend->isVisible());
+  EXPECT_EQ(legend->markers().size(), 2);
+  const QRectF box = legend->geometry();
+  EXPECT_NEAR(box.top(), 175 * 0.08, 1);  // 8 percent below the chart's top
+  EXPECT_GT(box.left(), chart->plotArea().right());
+  EXPECT_LE(box.right(), 631 - 6 + 1);  // inside the 1 percent right margin
+  // Both entries ("Read", "Write") lie inside the box.
+  for (const QGraphicsItem* group : legend->childItems())
+    for (const QGraphicsItem* entry : group->childItems()) {
+      const QRectF r = entry->mapRectToItem(legend, entry->boundingRect());
+      EXPECT_TRUE(legend->rect().contains(r))
+          << r.y() << "+" << r.height() << " in " << box.height();
+    }
+  EXPECT_FALSE(fg_view_->Chart2->Chart()->legend()->isVisible());
+  EXPECT_FALSE(fg_view_->Chart3->Chart()->legend()->isVisible());
 }
 
 // A drag with the given button across the view, from and to points given as fractions of the
