@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -263,6 +264,40 @@ TEST_F(Windows, LinkLabelsReactToThePointer) {
   EXPECT_EQ(link->palette().color(QPalette::WindowText), text);
 }
 
+// Stands in for the desktop's browser: records the addresses the program asks it to open.
+class Browser : public QObject {
+  Q_OBJECT
+
+ public:
+  Browser() {
+    for (const char* scheme : {"http", "https"})
+      QDesktopServices::setUrlHandler(scheme, this, "Open");
+  }
+  ~Browser() override {
+    for (const char* scheme : {"http", "https"}) QDesktopServices::unsetUrlHandler(scheme);
+  }
+  Q_INVOKABLE void Open(const QUrl& url) { opened << url.toString(); }
+  QStringList opened;
+};
+
+TEST_F(Windows, LinkLabelsOpenTheirPagesWhenClicked) {
+  Browser browser;
+  QTest::mouseMove(fm_view_->MouseOverLabel1, fm_view_->MouseOverLabel1->rect().center());
+  QTest::mouseMove(fm_view_->MouseOverLabel2, fm_view_->MouseOverLabel2->rect().center());
+  EXPECT_TRUE(browser.opened.isEmpty());  // the pointer alone opens nothing
+  QTest::mouseClick(fm_view_->MouseOverLabel1, Qt::LeftButton);
+  QTest::mouseClick(fm_view_->MouseOverLabel2, Qt::LeftButton);
+  fg_.Visible = true;
+  host_.Sync();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(fg_view_.get()));
+  QTest::mouseClick(fg_view_->MouseOverLabel1, Qt::LeftButton);
+  const QString site = ROTAMARK_HOME_PAGE;
+  EXPECT_EQ(browser.opened, (QStringList{site + "?request=home&src=rotamark&ver=2.70",
+                                         QString(ROTAMARK_MAILLIST_PAGE) +
+                                             "?request=MailListSubscribe&src=rotamark&ver=2.70",
+                                         site}));
+}
+
 TEST(MouseOverLabel, LeaveComesBeforeEnterAndClicksStayPlain) {
   QWidget parent;
   parent.resize(200, 40);
@@ -395,3 +430,5 @@ TEST_F(Windows, OnlyTheBarChartsZoomAndPanWithTheMouse) {
 
 }  // namespace
 }  // namespace rm::ui
+
+#include "views_test.moc"
