@@ -90,9 +90,36 @@ struct FakeSysEntry {
   bool backing = false;  // loop/backing_file present
 };
 
-fs::path MakeFakeSys(const std::vector<FakeSysEntry>& entries) {
+// A file or directory of a test, removed when the test ends, however it ends.
+struct Scratch {
+  explicit Scratch(std::string p) : path(std::move(p)) {}
+  ~Scratch() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove_all(path, ec);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  fs::path path;
+};
+
+// A sparse image file of `size` bytes; an empty path when it could not be made.
+Scratch MakeImage(const char* stem, off_t size) {
+  std::string image = (fs::temp_directory_path() / stem).string();
+  image += "-XXXXXX";
+  const int fd = ::mkstemp(image.data());
+  if (fd < 0) return Scratch("");
+  const bool sized = ::ftruncate(fd, size) == 0;
+  ::close(fd);
+  if (!sized) ::unlink(image.c_str());
+  return Scratch(sized ? image : "");
+}
+
+Scratch MakeFakeSys(const std::vector<FakeSysEntry>& entries) {
   std::string dir = (fs::temp_directory_path() / "rotamark-sys-XXXXXX").string();
-  EXPECT_NE(::mkdtemp(dir.data()), nullptr);
+  if (::mkdtemp(dir.data()) == nullptr) {
+    ADD_FAILURE() << "mkdtemp failed";
+    return Scratch("");
+  }
   for (const auto& e : entries) {
     const fs::path d = fs::path(dir) / e.name;
     fs::create_directories(d);
@@ -104,11 +131,11 @@ fs::path MakeFakeSys(const std::vector<FakeSysEntry>& entries) {
       std::ofstream(d / "loop" / "backing_file") << "/tmp/x.img\n";
     }
   }
-  return dir;
+  return Scratch(dir);
 }
 
 TEST(LinuxCandidates, FiltersAndKindsInNameOrder) {
-  const fs::path sys = MakeFakeSys({
+  const Scratch sys = MakeFakeSys({
       {"sdb", "2048", "1"},                 // removable disk
       {"sda", "1000", "0"},                 // disk
       {"sda1", "100", "0", true},           // a partition listed at the top: skipped
@@ -119,8 +146,7 @@ TEST(LinuxCandidates, FiltersAndKindsInNameOrder) {
       {"zram0", "0", "0"},                  // size 0, not removable: skipped
       {"nvme0n1", "4096", "0"},
   });
-  const auto candidates = ListLinuxCandidates(sys.string());
-  fs::remove_all(sys);
+  const auto candidates = ListLinuxCandidates(sys.path.string());
   std::vector<std::string> got;
   for (const auto& c : candidates) {
     got.push_back(c.name + ":" + std::to_string(c.kind) + (c.removable ? "r" : ""));
@@ -134,16 +160,13 @@ TEST(LinuxCandidates, MissingDirectoryGivesNone) {
 }
 
 TEST(LinuxProbe, OnlyNothingAtAllIsBlank) {
-  std::string image = (fs::temp_directory_path() / "rotamark-probe-XXXXXX").string();
-  const int fd = ::mkstemp(image.data());
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, 4 << 20), 0);
-  ::close(fd);
+  const Scratch scratch = MakeImage("rotamark-probe", 4 << 20);
+  ASSERT_FALSE(scratch.path.empty());
+  const std::string image = scratch.path.string();
   EXPECT_EQ(ProbePartitionInfo(image), "");
   ASSERT_TRUE(fixtures::RunTool({"mkswap", image}));
   EXPECT_EQ(ProbePartitionInfo(image), "swap");
   EXPECT_EQ(ProbePartitionInfo("/nonexistent/disk.img"), "Unknown") << "a failed probe";
-  ::unlink(image.c_str());
 }
 
 // --- Enumeration and transfers on loop devices --------------------------------------------
@@ -319,15 +342,15 @@ TEST(LinuxDisk, TableTakesSixtyFourDrivesAndClosesEverything) {
     std::snprintf(name, sizeof name, "cand%02d", i);
     entries.push_back({name, "2048", "0"});
   }
-  const fs::path sys = MakeFakeSys(entries);
-  const fs::path dev = sys / "dev";
+  const Scratch sys = MakeFakeSys(entries);
+  const fs::path dev = sys.path / "dev";
   fs::create_directories(dev);
   for (const auto& e : entries) fs::create_symlink(loop->path(), dev / e.name);
 
   const int fds_before = CountOpenFds();
   {
     LinuxDiskOptions opt;
-    opt.sys_block = sys.string();
+    opt.sys_block = sys.path.string();
     opt.dev_dir = dev.string();
     DiskAccess disk(std::make_unique<LinuxDiskPlatform>(opt));
     disk.InitDiskAccess();
@@ -338,7 +361,6 @@ TEST(LinuxDisk, TableTakesSixtyFourDrivesAndClosesEverything) {
     disk.CloseDrives();
     EXPECT_EQ(CountOpenFds(), fds_before);
   }
-  fs::remove_all(sys);
 }
 
 TEST(LinuxDisk, KindFilterLeavesDrivesOut) {
@@ -377,11 +399,11 @@ TEST(LinuxDiskDeathTest, SaysOnceWhyNothingCouldBeOpened) {
 
 // Without permission trouble the line still says why: here the device nodes are missing.
 TEST(LinuxDisk, SaysWhyWhenNoCandidateCouldBeOpened) {
-  const fs::path sys = MakeFakeSys({{"sdy", "2048", "0"}, {"sdz", "2048", "0"}});
-  const fs::path dev = sys / "dev";
+  const Scratch sys = MakeFakeSys({{"sdy", "2048", "0"}, {"sdz", "2048", "0"}});
+  const fs::path dev = sys.path / "dev";
   fs::create_directories(dev);
   LinuxDiskOptions opt;
-  opt.sys_block = sys.string();
+  opt.sys_block = sys.path.string();
   opt.dev_dir = dev.string();
   std::vector<std::string> lines;
   opt.diagnostic = [&](const std::string& line) { lines.push_back(line); };
@@ -390,17 +412,15 @@ TEST(LinuxDisk, SaysWhyWhenNoCandidateCouldBeOpened) {
   EXPECT_FALSE(disk.EnumerateDrives(false, ""));
   EXPECT_THAT(lines, ::testing::ElementsAre("rotamark: cannot open " + (dev / "sdy").string() +
                                             ": No such file or directory"));
-  fs::remove_all(sys);
 }
 
 // --- One device path or image file -------------------------------------------------------
 
 TEST(LinuxDevicePath, ImageFileWithDefaultOrGivenSectorSize) {
-  std::string image = (fs::temp_directory_path() / "rotamark-image-XXXXXX").string();
-  const int fd = ::mkstemp(image.data());
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, (3 << 20) + 100), 0);  // a tail shorter than a sector is not counted
-  ::close(fd);
+  // A tail shorter than a sector is not counted.
+  const Scratch scratch = MakeImage("rotamark-image", (3 << 20) + 100);
+  ASSERT_FALSE(scratch.path.empty());
+  const std::string image = scratch.path.string();
   const std::string base = fs::path(image).filename().string();
 
   DiskAccess disk(std::make_unique<LinuxDiskPlatform>());
@@ -433,7 +453,6 @@ TEST(LinuxDevicePath, ImageFileWithDefaultOrGivenSectorSize) {
   EXPECT_EQ(std::vector<uint8_t>(buffer.data, buffer.data + 4096), written);
   disk.UnmapDataBuffer();
   disk.CloseDrives();
-  ::unlink(image.c_str());
 }
 
 TEST(LinuxDevicePath, RefusalsSayWhy) {
