@@ -68,21 +68,42 @@ class ThreadIdleCounter final : public IdleCounter {
 
 class KernelIdleCounter final : public IdleCounter {
  public:
-  void Start() override { origin_ = platform::ProcessorIdleMicroseconds(); }
-  uint64_t Count() override {
-    const int64_t now = platform::ProcessorIdleMicroseconds();
-    return now > origin_ && origin_ >= 0 ? static_cast<uint64_t>(now - origin_) : 0;
+  explicit KernelIdleCounter(std::function<int64_t()> source) : source_(std::move(source)) {}
+
+  void Start() override {
+    origin_ = source_();
+    count_ = 0;
+    counting_ = true;
   }
-  void Stop() override {}
+
+  // The kernel's sum can step back (its iowait share is known to) and a reading can fail; the
+  // count keeps its highest value then, so an interval never sees a negative advance.
+  uint64_t Count() override {
+    if (!counting_) return count_;
+    const int64_t now = source_();
+    if (now < 0) return count_;
+    if (origin_ < 0) origin_ = now;  // counting starts at the first reading that worked
+    if (now - origin_ > static_cast<int64_t>(count_)) count_ = static_cast<uint64_t>(now - origin_);
+    return count_;
+  }
+
+  void Stop() override { counting_ = false; }
 
  private:
+  std::function<int64_t()> source_;
   int64_t origin_ = -1;
+  uint64_t count_ = 0;
+  bool counting_ = false;
 };
 
 }  // namespace
 
+std::unique_ptr<IdleCounter> MakeKernelIdleCounter(std::function<int64_t()> idle_microseconds) {
+  return std::make_unique<KernelIdleCounter>(std::move(idle_microseconds));
+}
+
 std::unique_ptr<IdleCounter> MakeKernelIdleCounter() {
-  return std::make_unique<KernelIdleCounter>();
+  return MakeKernelIdleCounter(&platform::ProcessorIdleMicroseconds);
 }
 
 std::unique_ptr<IdleCounter> MakeIdleCounter(std::vector<int> cpus) {

@@ -1,5 +1,7 @@
 #pragma once
 // Idle-priority counting threads behind IdleCounter, with a choice of where they run.
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -13,6 +15,9 @@ namespace rm::engine {
 std::unique_ptr<IdleCounter> MakeIdleCounter(std::vector<int> cpus);
 
 // No thread at all: the count is the kernel's idle time of all processors, in microseconds.
+// Between Start() and Stop() the count never goes down, whatever the kernel's figures do.
 std::unique_ptr<IdleCounter> MakeKernelIdleCounter();
+// The same over another source of idle microseconds (negative when unknown).
+std::unique_ptr<IdleCounter> MakeKernelIdleCounter(std::function<int64_t()> idle_microseconds);
 
 }  // namespace rm::engine

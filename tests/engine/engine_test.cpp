@@ -229,7 +229,11 @@ TEST(BenchmarkRun, BurstTakesTheFastestOf32Reads) {
   SimRun run({SimDrive("sim0", 16 * 65'536 + 1)}, 1'193'182);
   int burst_reads = 0;
   run.drive->Duration = [&](const SimTransfer& x) -> int64_t {
-    if (x.lba == 104) return ++burst_reads == 7 ? 1'193 : 5'000;
+    // Trial 3's read is too fast for the counter: it cannot be the fastest.
+    if (x.lba == 104) {
+      ++burst_reads;
+      return burst_reads == 7 ? 1'193 : burst_reads == 3 ? 0 : 5'000;
+    }
     if (x.count == 4 || x.count == 1) return 100;
     return 10'000;  // about 3.9 MB/s in the zones
   };
@@ -477,17 +481,41 @@ TEST(Failures, OscilloscopeOutcomeIsThatOfTheLastPass) {
   }
 }
 
+// The simulated counter plus a fixed step at every reading, as if the processors were idle for a
+// moment between any two readings: a zone that took no ticks still sees the counter advance.
+class SteppingIdleCounter final : public IdleCounter {
+ public:
+  explicit SteppingIdleCounter(IdleCounter& inner) : inner_(inner) {}
+  void Start() override {
+    steps_ = 0;
+    inner_.Start();
+  }
+  uint64_t Count() override { return inner_.Count() + kStep * ++steps_; }
+  void Stop() override { inner_.Stop(); }
+  static constexpr uint64_t kStep = 1'000;
+
+ private:
+  IdleCounter& inner_;
+  uint64_t steps_ = 0;
+};
+
 TEST(Timing, ZeroTickZoneShowsTheErrorAndIsNotAccounted) {
   SimRun run({SimDrive("sim0", 16 * 65'536 + 1)});
   run.drive->Duration = [](const SimTransfer& x) -> int64_t {
     if (x.count == 1 || x.lba == 104) return 1'000'000;
     return x.lba / 65'536 == 1 ? 0 : 625'000;
   };
+  run.drive->CpuShare = 0.5;
+  SteppingIdleCounter idle(*run.idle);
+  run.engine = std::make_unique<Engine>(*run.fm, run.fg, run.clock, idle, run.log_path);
+  run.engine->Attach();
   ASSERT_EQ(run.Run(), RunOutcome::Completed);
   EXPECT_EQ(run.host.boxes, std::vector<std::string>{"Error in read timing."});
   EXPECT_EQ(run.fg.Series1.Y(1), 0.0);
   EXPECT_NEAR(run.fg.Series1.Y(2), 52.4288, 1e-9);
   EXPECT_NEAR(run.State().TimedSeconds, 15 * 0.020, 1e-12);
+  // Each of the 15 timed zones: half of its 20 ms idle, plus one step; nothing from zone 2.
+  EXPECT_EQ(run.State().IdleDuringTests, 15 * (10'000'000 + SteppingIdleCounter::kStep));
   EXPECT_EQ(run.LogLines().at(6), "0");
 }
 

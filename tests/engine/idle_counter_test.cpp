@@ -31,5 +31,34 @@ TEST(IdleCounter, CountsWhileStartedOnly) {
   }
 }
 
+TEST(IdleCounter, KernelIdleTimeCountsFromStartAndNeverStepsBack) {
+  int64_t now = 5'000;  // the kernel's idle microseconds; negative: could not be read
+  auto counter = MakeKernelIdleCounter([&now] { return now; });
+  EXPECT_EQ(counter->Count(), 0u);
+  counter->Start();
+  struct Step {
+    int64_t kernel;
+    uint64_t count;
+  } steps[] = {{25'000, 20'000}, {15'000, 20'000}, {-1, 20'000}, {45'000, 40'000}};
+  for (const auto& s : steps) {
+    now = s.kernel;
+    EXPECT_EQ(counter->Count(), s.count) << s.kernel;
+  }
+  counter->Stop();
+  now = 90'000;
+  EXPECT_EQ(counter->Count(), 40'000u);
+  counter->Start();
+  now = 91'000;
+  EXPECT_EQ(counter->Count(), 1'000u);
+
+  // A first reading that failed: counting starts at the first one that works.
+  now = -1;
+  counter->Start();
+  now = 100'000;
+  EXPECT_EQ(counter->Count(), 0u);
+  now = 100'500;
+  EXPECT_EQ(counter->Count(), 500u);
+}
+
 }  // namespace
 }  // namespace rm::engine
