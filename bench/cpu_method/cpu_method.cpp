@@ -140,10 +140,14 @@ double SpeedRatio(const fixtures::LoopDevice& loop, const Candidate& c, int pair
   for (int i = 0; i < pairs; ++i) {
     const int64_t first = (i % zones) * 65'536;
     // Half the pairs read without the counter first, so a zone's second read (warmer caches)
-    // favours neither side.
+    // favours neither side. Both reads come after the same 2 ms pause, so neither starts on a
+    // processor that is still awake from the read before.
     const bool without_first = i % 2 == 1;
     double without = 0;
-    if (without_first) without = ZoneRead(disk, first);
+    if (without_first) {
+      usleep(2000);
+      without = ZoneRead(disk, first);
+    }
     double with = 0;
     {
       if (c.pin_run_thread) PinSelf(0);
