@@ -298,6 +298,7 @@ TEST_F(NtMachineTest, Win9xPathTakesOverEveryOperation) {
   EXPECT_EQ(given, &machine_);
   EXPECT_THAT(machine_.Opens(), IsEmpty());
   EXPECT_THAT(Names(), ElementsAre("driver device 0"));
+  disk_->InitDiskAccess();  // a second start of the layer does nothing
 
   disk_->SelectDrive(1);
   uint8_t buffer[512];
