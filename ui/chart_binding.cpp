@@ -399,6 +399,9 @@ void ChartBinding::PlaceMarks() {
       s.marks[i].arrow->setLine(QLineF(
           end - corner, s.bars != nullptr ? QPointF(0, text.height() / 2 + 1)
                                           : QPointF(text.width() / 2 + 2, text.height() + 2)));
+      // A bar mark pulled back over its bar has no room for its arrow, which would strike
+      // through the text.
+      s.marks[i].arrow->setVisible(s.bars == nullptr || corner.x() >= end.x());
     }
   }
 }

@@ -5,6 +5,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QGraphicsLineItem>
+#include <QGraphicsScene>
+#include <QGraphicsSimpleTextItem>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -339,6 +342,26 @@ TEST_F(Windows, ChartMarksAndZoneLabelsComeFromTheModel) {
   EXPECT_EQ(fg_view_->Chart2->MarkTexts(), QStringList{"12.3ms"});
   EXPECT_EQ(fg_view_->Chart3->MarkTexts(), QStringList{"65.0 MB/s"});
   EXPECT_TRUE(fg_view_->Chart1->MarkTexts().isEmpty());
+  // A burst beyond the axis' end: its mark stays inside the chart and nothing crosses its text.
+  fg_.Series3.Clear();
+  fg_.Series3.Add(1036.1, 1.0, "1036.1 MB/s");
+  fg_.Chart3.BottomAxis.Maximum = 200;
+  host_.Sync();
+  QGraphicsSimpleTextItem* mark = nullptr;
+  for (QGraphicsItem* item : fg_view_->Chart3->Chart()->scene()->items())
+    if (auto* t = dynamic_cast<QGraphicsSimpleTextItem*>(item); t && t->text() == "1036.1 MB/s")
+      mark = t;
+  ASSERT_NE(mark, nullptr);
+  const QRectF text = mark->mapRectToScene(mark->boundingRect());
+  EXPECT_LE(text.right(), fg_view_->Chart3->Chart()->size().width());
+  for (QGraphicsItem* sibling : mark->parentItem()->childItems())
+    if (auto* arrow = dynamic_cast<QGraphicsLineItem*>(sibling); arrow && arrow->isVisible()) {
+      const QLineF line(arrow->mapToScene(arrow->line().p1()),
+                        arrow->mapToScene(arrow->line().p2()));
+      for (int step = 0; step <= 100; ++step)
+        ASSERT_FALSE(text.adjusted(1, 1, -1, -1).contains(line.pointAt(step / 100.0)))
+            << "the arrow crosses the mark";
+    }
   const QStringList labels = fg_view_->Chart1->BottomLabels();
   ASSERT_FALSE(labels.isEmpty());
   EXPECT_EQ(labels.front(), "0.0MB");
