@@ -162,19 +162,24 @@ void MainWindow::Sync() {
   SyncLink(*MouseOverLabel2, fm_.MouseOverLabel2);
 
   if (fm_.Visible && !isVisible()) {
-    if (!shown_once_) {
-      // Centred on the screen the first time it is shown.
-      shown_once_ = true;
-      if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect r = frameGeometry();
-        r.moveCenter(screen->availableGeometry().center());
-        move(r.topLeft());
-      }
-    }
+    const bool first = !shown_once_;
+    shown_once_ = true;
+    if (first) CentreOnScreen();
     show();
+    // Centred on the screen the first time it is shown, frame included: the frame's size is
+    // known only once the window is on the screen.
+    if (first) CentreOnScreen();
   } else if (!fm_.Visible && isVisible()) {
     hide();
   }
+}
+
+void MainWindow::CentreOnScreen() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  QRect r = frameGeometry();
+  r.moveCenter(screen->availableGeometry().center());
+  if (r.topLeft() != frameGeometry().topLeft()) move(r.topLeft());
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {

@@ -49,6 +49,7 @@ class MainWindow final : public QWidget {
  private:
   void RunTest();
   void Handled();
+  void CentreOnScreen();
 
   forms::Tfm& fm_;
   bool running_ = false;

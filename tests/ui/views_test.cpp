@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QtCharts/QChart>
 #include <QtCharts/QLegend>
@@ -93,6 +94,65 @@ TEST_F(Windows, DriveListShowsEveryKindOfDrive) {
   EXPECT_FALSE(fm_view_->windowFlags() & Qt::WindowMinimizeButtonHint);
   EXPECT_FALSE(fm_view_->windowFlags() & Qt::WindowMaximizeButtonHint);
   EXPECT_TRUE(fm_view_->windowFlags() & Qt::WindowCloseButtonHint);
+}
+
+TEST_F(Windows, ComponentsSitAtTheirPlacesWithTheirTextsAndTabOrder) {
+  const struct {
+    QWidget* widget;
+    QRect place;  // labels: only the top-left corner counts
+    QString text;
+  } components[] = {
+      {fm_view_->cbdrive, {8, 23, 264, 21}, {}},
+      {fm_view_->Button2, {285, 20, 75, 25}, "Run Test"},
+      {fm_view_->cbwrite, {8, 51, 260, 17}, "Enable write test"},
+      {fm_view_->cbSizeCheck, {140, 215, 125, 17}, "&Advanced size check"},
+      {fm_view_->cbOsc, {8, 215, 125, 17}, "&Oscilloscope"},
+      {fm_view_->Label2, {10, 5, 0, 0}, "Select Drive"},
+      {fm_view_->Label3, {10, 73, 0, 0}, {}},
+      {fm_view_->MouseOverLabel1, {109, 141, 146, 13}, {}},
+      {fm_view_->MouseOverLabel2,
+       {91, 157, 182, 13},
+       "Click here to sign up for our mailing list!"},
+      {fg_view_->Chart1->View(), {1, 1, 631, 175}, {}},
+      {fg_view_->Chart2->View(), {1, 178, 630, 53}, {}},
+      {fg_view_->Chart3->View(), {1, 233, 630, 58}, {}},
+      {fg_view_->Label3, {10, 299, 0, 0}, "Average read speed:"},
+      {fg_view_->Label4, {10, 318, 0, 0}, "Average write speed:"},
+      {fg_view_->Label5, {206, 337, 0, 0}, "CPU utilization:"},
+      {fg_view_->Button1, {538, 305, 75, 25}, "Cancel"},
+      {fg_view_->MouseOverLabel1, {14, 341, 146, 13}, {}},
+  };
+  for (const auto& c : components) {
+    SCOPED_TRACE(c.widget->metaObject()->className());
+    if (c.place.width() > 0 && qobject_cast<QLabel*>(c.widget) == nullptr) {
+      EXPECT_EQ(c.widget->geometry(), c.place);
+    } else {
+      EXPECT_EQ(c.widget->pos(), c.place.topLeft());
+    }
+    if (c.text.isEmpty()) continue;
+    if (auto* button = qobject_cast<QAbstractButton*>(c.widget)) {
+      EXPECT_EQ(button->text(), c.text);
+    } else if (auto* label = qobject_cast<QLabel*>(c.widget)) {
+      EXPECT_EQ(label->text(), c.text);
+    }
+  }
+  // Tab runs through the focusable components in their order and comes round again.
+  fm_view_->cbdrive->setFocus();
+  for (QWidget* next :
+       std::initializer_list<QWidget*>{fm_view_->Button2, fm_view_->cbwrite, fm_view_->cbSizeCheck,
+                                       fm_view_->cbOsc, fm_view_->cbdrive}) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), next);
+  }
+  // The designed faces: the system's sans-serif at 8 points; the status line a red monospace of
+  // 16 pixels.
+  EXPECT_EQ(fm_view_->font().pointSize(), 8);
+  EXPECT_TRUE(QFontInfo(fm_view_->Label3->font()).fixedPitch());
+  EXPECT_EQ(fm_view_->Label3->font().pixelSize(), 16);
+  EXPECT_EQ(fm_view_->Label3->palette().color(QPalette::WindowText), QColor(Qt::red));
+  // Centred on the screen.
+  const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
+  EXPECT_LE((fm_view_->frameGeometry().center() - centre).manhattanLength(), 2);
 }
 
 TEST_F(Windows, WriteTestIsRefusedOrConfirmed) {
