@@ -65,7 +65,8 @@ class IdleCounter {
 };
 
 // The counter a run uses on this machine: the processors' idle time as the kernel counts it,
-// summed over all processors (engine/idle_counter.h also offers idle-priority counting threads).
+// summed over all processors, or where the system does not tell it an idle-priority counting
+// thread (engine/idle_counter.h).
 std::unique_ptr<IdleCounter> MakeIdleCounter();
 
 class Engine {

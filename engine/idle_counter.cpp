@@ -110,13 +110,20 @@ std::unique_ptr<IdleCounter> MakeIdleCounter(std::vector<int> cpus) {
   return std::make_unique<ThreadIdleCounter>(std::move(cpus));
 }
 
+std::unique_ptr<IdleCounter> MakeIdleCounter(std::function<int64_t()> idle_microseconds) {
+  if (idle_microseconds() >= 0) return MakeKernelIdleCounter(std::move(idle_microseconds));
+  // A system that does not tell its idle time (Windows before XP SP1, Linux without /proc):
+  // the idle-priority counting thread, which needs nothing from it.
+  return MakeIdleCounter(std::vector<int>{-1});
+}
+
 std::unique_ptr<IdleCounter> MakeIdleCounter() {
   // Counting threads keep processors busy, and a processor that is busy when a transfer
   // completes wakes the waiting run more slowly than an idle one: on a virtual machine they cut
-  // the zone speeds of loop devices by a quarter to a half, wherever they were placed
+  // the zone speeds of loop devices by a quarter to over nine tenths, wherever they were placed
   // (bench/cpu_method). The kernel counts idle time without disturbing the transfers, on every
   // processor, so the figure covers the whole machine.
-  return MakeKernelIdleCounter();
+  return MakeIdleCounter(&platform::ProcessorIdleMicroseconds);
 }
 
 }  // namespace rm::engine

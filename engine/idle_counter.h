@@ -14,6 +14,10 @@ namespace rm::engine {
 // threads' counts.
 std::unique_ptr<IdleCounter> MakeIdleCounter(std::vector<int> cpus);
 
+// The counter a run uses: the kernel's idle time (below) when `idle_microseconds` gives it, else
+// one unpinned idle-priority counting thread. MakeIdleCounter() passes the system's figure.
+std::unique_ptr<IdleCounter> MakeIdleCounter(std::function<int64_t()> idle_microseconds);
+
 // No thread at all: the count is the kernel's idle time of all processors, in microseconds.
 // Between Start() and Stop() the count never goes down, whatever the kernel's figures do.
 std::unique_ptr<IdleCounter> MakeKernelIdleCounter();

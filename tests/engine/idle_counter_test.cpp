@@ -12,7 +12,9 @@ TEST(IdleCounter, CountsWhileStartedOnly) {
   for (auto make : {+[] { return MakeIdleCounter(std::vector<int>{-1}); },
                     +[] {
                       return MakeIdleCounter(std::vector<int>{0, 1});
-                    }}) {
+                    },
+                    // A system that does not tell its idle time gets a counting thread.
+                    +[] { return MakeIdleCounter([] { return int64_t{-1}; }); }}) {
     auto counter = make();
     EXPECT_EQ(counter->Count(), 0u);
     counter->Start();
@@ -33,7 +35,7 @@ TEST(IdleCounter, CountsWhileStartedOnly) {
 
 TEST(IdleCounter, KernelIdleTimeCountsFromStartAndNeverStepsBack) {
   int64_t now = 5'000;  // the kernel's idle microseconds; negative: could not be read
-  auto counter = MakeKernelIdleCounter([&now] { return now; });
+  auto counter = MakeIdleCounter([&now] { return now; });
   EXPECT_EQ(counter->Count(), 0u);
   counter->Start();
   struct Step {
