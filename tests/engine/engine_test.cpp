@@ -89,10 +89,12 @@ TEST(BenchmarkRun, ReadRunDrawsAndLogsExactFigures) {
   Program(run, {10'000'000, 1'000'000, 625'000, 0});
   run.drive->CpuShare = 0.25;
   std::vector<std::string> countdown;
+  std::vector<std::string> status;  // the main window's status line at every pump that shows it
   run.host.on_pump = [&] {
     if (run.fg.Label5.Caption.starts_with("Calculating"))
       if (countdown.empty() || countdown.back() != run.fg.Label5.Caption)
         countdown.push_back(run.fg.Label5.Caption);
+    if (run.fm->Label3.Visible) status.push_back(run.fm->Label3.Caption);
   };
   ASSERT_EQ(run.Run(), RunOutcome::Completed);
   EXPECT_TRUE(run.host.boxes.empty());
@@ -122,6 +124,11 @@ TEST(BenchmarkRun, ReadRunDrawsAndLogsExactFigures) {
             (std::vector<std::string>{"Calculating CPU speed 5", "Calculating CPU speed 4",
                                       "Calculating CPU speed 3", "Calculating CPU speed 2",
                                       "Calculating CPU speed 1"}));
+
+  // Four pumps before the random access test, one before the burst test.
+  ASSERT_GE(status.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(status.begin(), status.begin() + 5),
+            Concat({Repeat("Testing random access speed.", 4), {"Testing read burst speed."}}));
 
   EXPECT_EQ(fg.Caption, "Rotamark version 2.70 - sim0");
   EXPECT_TRUE(fg.Visible);
