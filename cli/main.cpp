@@ -117,7 +117,10 @@ int RunOn(disk::DiskAccess& disk, int32_t k, const std::string& path, const RunA
   report.osc_passes = a.osc_passes;
   report.log_path = (std::filesystem::current_path() / "rotamark.log").string();
 
+  // From here on Ctrl-C is the program's: No at the write test's prompt, Cancel during the run.
+  rm::cli::ConsoleHost::InstallInterruptHandler();
   std::fprintf(out, "%s\n", fm.DriveItemText(k).c_str());
+  std::fflush(out);  // before any question on standard error
   if (a.size_check) {
     fm.cbSizeCheck.Checked = true;
     fm.cbSizeCheckClick();
@@ -137,7 +140,6 @@ int RunOn(disk::DiskAccess& disk, int32_t k, const std::string& path, const RunA
   auto idle = engine::MakeIdleCounter();
   engine::Engine eng(fm, fg, platform::SystemClock(), *idle);
   eng.Attach();
-  rm::cli::ConsoleHost::InstallInterruptHandler();
   const forms::RunOutcome outcome = fm.Button2Click();
   host.FinishProgress();
   if (outcome == forms::RunOutcome::NotStarted) return kExitRefused;

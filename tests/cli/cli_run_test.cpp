@@ -73,10 +73,12 @@ std::vector<std::string> LogLines(const fs::path& dir) {
   return lines;
 }
 
-// Runs rotamark-cli in `dir` with `input` on standard input. on_line sees each line of standard
-// output as it comes, with the child's pid (to send it signals).
+// Runs rotamark-cli in `dir` with `input` on standard input (which then ends, unless
+// keep_stdin_open). on_line sees each line of standard output as it comes, with the child's pid
+// (to send it signals).
 Result RunCli(const fs::path& dir, std::vector<std::string> args, const std::string& input = "",
-              const std::function<void(const std::string&, pid_t)>& on_line = {}) {
+              const std::function<void(const std::string&, pid_t)>& on_line = {},
+              bool keep_stdin_open = false) {
   Result r;
   int out_pipe[2], in_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(in_pipe, O_CLOEXEC) != 0) return r;
@@ -98,7 +100,7 @@ Result RunCli(const fs::path& dir, std::vector<std::string> args, const std::str
   close(out_pipe[1]);
   close(in_pipe[0]);
   if (!input.empty() && write(in_pipe[1], input.data(), input.size()) < 0) r.err = "stdin";
-  close(in_pipe[1]);
+  if (!keep_stdin_open) close(in_pipe[1]);
   char buf[4096];
   std::string line;
   for (ssize_t n; (n = read(out_pipe[0], buf, sizeof buf)) > 0;) {
@@ -113,6 +115,7 @@ Result RunCli(const fs::path& dir, std::vector<std::string> args, const std::str
     }
   }
   close(out_pipe[0]);
+  if (keep_stdin_open) close(in_pipe[1]);
   int status = 0;
   waitpid(pid, &status, 0);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -254,13 +257,15 @@ TEST_F(CliTest, RefusalsAndUsageErrorsExitWithTwo) {
     std::vector<std::string> args;
     std::string input;
     std::string message;
+    bool interrupt = false;  // Ctrl-C once the drive's line is out, standard input left open
   };
   const Case cases[] = {
       {{"--write", "--yes", parted->path()},
        "",
        "Write test is only available on non-partitioned (blank) drives!\n"},
-      {{"--write", blank->path()}, "n\n", "Continue? [Y/n] "},  // declined at the prompt
-      {{"--write", blank->path()}, "", "Continue? [Y/n] "},     // no answer at all
+      {{"--write", blank->path()}, "n\n", "Continue? [Y/n] "},       // declined at the prompt
+      {{"--write", blank->path()}, "", "Continue? [Y/n] "},          // no answer at all
+      {{"--write", blank->path()}, "", "Continue? [Y/n] \n", true},  // Ctrl-C at the prompt
       {{"999"}, "", "No such drive: 999"},
       {{"/nonexistent/drive"}, "", "/nonexistent/drive"},
       {{"--osc", "0", blank->path()}, "", "--osc"},
@@ -268,7 +273,13 @@ TEST_F(CliTest, RefusalsAndUsageErrorsExitWithTwo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
-    const Result r = RunCli(dir_.path(), c.args, c.input);
+    bool sent = false;
+    const auto interrupt = [&sent](const std::string&, pid_t pid) {
+      if (!sent) kill(pid, SIGINT);
+      sent = true;
+    };
+    const Result r = c.interrupt ? RunCli(dir_.path(), c.args, c.input, interrupt, true)
+                                 : RunCli(dir_.path(), c.args, c.input);
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir_.path() / "rotamark.log")) << "a run started";
@@ -296,17 +307,21 @@ TEST_F(CliTest, FailingDriveExitsWithOne) {
 }
 
 TEST_F(CliTest, CtrlCDuringTheSweepCancels) {
-  // A slow drive, so the sweep is still running when the signal arrives.
+  // 64 MiB of 512-byte sectors: 8 zones of 16,220 sectors. Reads of a few sectors in zone 2's
+  // untimed first block (away from the random access addresses and the burst reads) wait until
+  // the test lets them go, so the signal always arrives while zone 2 is being measured, however
+  // slowly this process gets to see zone 1's line.
   std::string error;
-  auto drive =
-      rm::fixture::EioDrive::Create({.size_bytes = 64 << 20, .read_delay_us = 2000}, &error);
+  auto drive = rm::fixture::EioDrive::Create(
+      {.size_bytes = 64 << 20, .hold_first = 16220 + 16, .hold_count = 8}, &error);
   ASSERT_TRUE(drive) << error;
   bool sent = false;
   const Result r = RunCli(dir_.path(), {"--json", "out.json", drive->Device()}, "",
-                          [&sent](const std::string& line, pid_t pid) {
+                          [&](const std::string& line, pid_t pid) {
                             if (!sent && line.rfind("Read zone 1 of ", 0) == 0) {
                               kill(pid, SIGINT);
                               sent = true;
+                              drive->ReleaseHold();
                             }
                           });
   ASSERT_TRUE(sent) << r.out;
@@ -314,8 +329,10 @@ TEST_F(CliTest, CtrlCDuringTheSweepCancels) {
   EXPECT_EQ(LogLines(dir_.path()), std::vector<std::string>{"User cancel."});
   const json j = json::parse(ReadFile(dir_.path() / "out.json"));
   EXPECT_EQ(j["outcome"], "cancelled");
-  EXPECT_GE(j["zones"].size(), 1u);
-  EXPECT_LT(j["zones"].size(), 8u);
+  // The zone under way when Cancel came is completed and counts.
+  ASSERT_EQ(j["zones"].size(), 2u);
+  EXPECT_TRUE(j["zones"][1]["read_mbs"].is_number());
+  EXPECT_GT(drive->ReadsHeld(), 0);
 }
 
 }  // namespace
