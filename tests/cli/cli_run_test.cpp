@@ -309,8 +309,8 @@ TEST_F(CliTest, FailingDriveExitsWithOne) {
 TEST_F(CliTest, CtrlCDuringTheSweepCancels) {
   // 64 MiB of 512-byte sectors: 8 zones of 16,220 sectors. Reads of a few sectors in zone 2's
   // untimed first block (away from the random access addresses and the burst reads) wait until
-  // the test lets them go, so the signal always arrives while zone 2 is being measured, however
-  // slowly this process gets to see zone 1's line.
+  // the test lets them go, so the signal always arrives before zone 2 is done, however slowly
+  // this process gets to see zone 1's line.
   std::string error;
   auto drive = rm::fixture::EioDrive::Create(
       {.size_bytes = 64 << 20, .hold_first = 16220 + 16, .hold_count = 8}, &error);
@@ -329,10 +329,11 @@ TEST_F(CliTest, CtrlCDuringTheSweepCancels) {
   EXPECT_EQ(LogLines(dir_.path()), std::vector<std::string>{"User cancel."});
   const json j = json::parse(ReadFile(dir_.path() / "out.json"));
   EXPECT_EQ(j["outcome"], "cancelled");
-  // The zone under way when Cancel came is completed and counts.
-  ASSERT_EQ(j["zones"].size(), 2u);
-  EXPECT_TRUE(j["zones"][1]["read_mbs"].is_number());
-  EXPECT_GT(drive->ReadsHeld(), 0);
+  // The zone under way when Cancel came is completed and counts: zone 1 when the signal is
+  // taken while its line is still being shown, else zone 2, which cannot end before the release.
+  const size_t zones = j["zones"].size();
+  ASSERT_TRUE(zones == 1 || zones == 2) << zones;
+  EXPECT_TRUE(j["zones"][zones - 1]["read_mbs"].is_number());
 }
 
 }  // namespace
