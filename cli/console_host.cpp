@@ -104,11 +104,13 @@ void ConsoleHost::Track(const forms::Series& series, std::vector<double>& seen,
     if (series.Y(j) != seen[j]) changed.push_back(j);
   if (changed.empty()) return;
   const size_t j = changed.front();
-  // A sweep marks the zone it is about to measure by lowering its point to 80% (on the first
-  // pass also filling the points ahead with the first zone's speed); a measured zone is one
-  // point changed to its speed. (A speed exactly equal to the lowered value would pass unseen;
-  // measured speeds never repeat a double that exactly.)
-  const bool marker = changed.size() > 1 || series.Y(j) == seen[j] * 0.8;
+  // A sweep marks the zone it is about to measure by lowering its point to 80%; a point still at
+  // 0 (a fresh series, or a zone the previous pass could not time) is first filled, with the
+  // points after it, with the first zone's figure. A measured zone is one point changed to its
+  // speed. (A speed exactly equal to the marker's value would pass unseen; measured speeds never
+  // repeat a double that exactly.)
+  const bool filled = seen[j] == 0.0 && j > 0 && series.Y(j) == series.Y(0) * 0.8;
+  const bool marker = changed.size() > 1 || filled || series.Y(j) == seen[j] * 0.8;
   for (size_t k : changed) seen[k] = series.Y(k);
   if (marker) {
     OnZoneStart(write, static_cast<int>(j) + 1);

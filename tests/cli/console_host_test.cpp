@@ -114,6 +114,24 @@ TEST(ConsoleHost, ReportsEachMeasuredZoneOnce) {
   EXPECT_FALSE(f.fg.CancelRequested);
 }
 
+TEST(ConsoleHost, AZoneWithoutSpeedIsRefilledAsAMarkerOnTheNextPass) {
+  // The last zone could not be timed (drawn at 0); the next pass fills it with zone 1's figure
+  // and dips it, which is that zone's marker, not a measurement.
+  Fixture f;
+  f.Label(f.fg.Series1, 4);
+  f.Sweep(f.fg.Series1, {50.0, 41.0, 39.0, 0.0});
+  f.Sweep(f.fg.Series1, {52.0, 42.0, 38.0, 45.0});
+  EXPECT_EQ(f.console.Out(),
+            "Read zone 1 of 4 at 0.0MB: 50.0 MB/s\n"
+            "Read zone 2 of 4 at 32.0MB: 41.0 MB/s\n"
+            "Read zone 3 of 4 at 64.0MB: 39.0 MB/s\n"
+            "Read zone 4 of 4 at 96.0MB: no speed\n"
+            "Read zone 1 of 4 at 0.0MB: 52.0 MB/s\n"
+            "Read zone 2 of 4 at 32.0MB: 42.0 MB/s\n"
+            "Read zone 3 of 4 at 64.0MB: 38.0 MB/s\n"
+            "Read zone 4 of 4 at 96.0MB: 45.0 MB/s\n");
+}
+
 TEST(ConsoleHost, PressesCancelAfterTheLastSweepOfTheLastPass) {
   for (bool write : {false, true}) {
     SCOPED_TRACE(write);
