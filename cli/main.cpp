@@ -177,7 +177,8 @@ int RunOn(disk::DiskAccess& disk, int32_t k, const std::string& path, const RunA
   }
   if (fg.Label3.Visible) report.read_summary = fg.Label3.Caption;
   if (fg.Label4.Visible) report.write_summary = fg.Label4.Caption;
-  if (s.CpuMeasured) report.cpu_caption = fg.Label5.Caption;
+  // The figure, or the results window's word that it could not be measured.
+  if (fg.Label5.Caption.rfind("CPU utilization: ", 0) == 0) report.cpu_caption = fg.Label5.Caption;
 
   std::fprintf(out, "\n%s", rm::cli::ResultLines(report).c_str());
   for (bool w : {false, true}) {

@@ -209,7 +209,9 @@ TEST_F(CliTest, ReadRunOnAnImageFileLogAndJsonAgree) {
   EXPECT_EQ(log[6 + zones],
             "Average read speed: " +
                 std::to_string(static_cast<int64_t>(std::nearbyint(double(sum) / double(zones)))));
-  // The console shows the results window's lines and the chart.
+  // The console shows the results window's lines (the processor line as the log has it, measured
+  // or not) and the chart.
+  EXPECT_NE(r.out.find("\n" + log[3] + "\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Read speed - maximum "), std::string::npos);
   EXPECT_NE(r.out.find("Read zone 8 of 8 at "), std::string::npos);
   EXPECT_NE(r.out.find("Read speed (MB/s)\n"), std::string::npos);
