@@ -332,7 +332,7 @@ void Engine::Impl::CpuUtilization() {
     // The counter never ran during calibration (a machine kept busy by other work) or nothing
     // was timed: there is no reference to compare with.
     st.CpuMeasured = false;
-    fg.Label5.Caption = "CPU utilization: not measured (no idle time seen)";
+    fg.Label5.Caption = "CPU utilization: not measured";
     return;
   }
   if (static_cast<double>(st.IdleDuringTests) > expected) {

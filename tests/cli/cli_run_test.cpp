@@ -187,7 +187,7 @@ TEST_F(CliTest, ReadRunOnAnImageFileLogAndJsonAgree) {
   // A machine kept fully busy by other work leaves the calibration nothing to count; the run
   // then says so instead of showing a figure.
   if (j["cpu_utilization_percent"].is_null()) {
-    EXPECT_EQ(log[3], "CPU utilization: not measured (no idle time seen)");
+    EXPECT_EQ(log[3], "CPU utilization: not measured");
   } else {
     EXPECT_EQ(log[3],
               "CPU utilization: " + OneDecimal(j["cpu_utilization_percent"].get<double>()) + "%");

@@ -77,7 +77,7 @@ void ExpectHead(const std::vector<std::string>& lines, const std::string& name,
   EXPECT_LT(std::stod(m[1]), 1000.0);
   EXPECT_TRUE(std::regex_match(
       lines[3],
-      std::regex("CPU utilization: ([0-9]+\\.[0-9]%|not measured \\(no idle time seen\\))")))
+      std::regex("CPU utilization: ([0-9]+\\.[0-9]%|not measured)")))
       << lines[3];
   EXPECT_EQ(lines[4], zones_line);
 }

@@ -534,7 +534,7 @@ TEST(Cpu, UtilizationFromTheIdleCounter) {
   } cases[] = {
       {0.2, 1.0, "CPU utilization: 20.0%"},
       {1.0, 1.0, "CPU utilization: 100.0%"},
-      {0.0, 0.0, "CPU utilization: not measured (no idle time seen)"},
+      {0.0, 0.0, "CPU utilization: not measured"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.caption);

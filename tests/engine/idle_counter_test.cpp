@@ -26,10 +26,11 @@ TEST(IdleCounter, CountsWhileStartedOnly) {
     }
     EXPECT_GT(first, 0u);
     counter->Stop();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Stop does not wait: a counting thread that was preempted inside its loop may still add
+    // the one increment it had begun, however late it gets the processor again; nothing more.
     const uint64_t stopped = counter->Count();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(counter->Count(), stopped);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_LE(counter->Count() - stopped, 2u);
   }
 }
 
