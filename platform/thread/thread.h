@@ -3,14 +3,24 @@
 // optionally pinned to one processor.
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace rm::platform {
 
+// A started background thread, joined at the latest when it is destroyed.
 class IdleThread {
  public:
-  virtual ~IdleThread() = default;
+  explicit IdleThread(std::thread t) : thread_(std::move(t)) {}
+  ~IdleThread() { Join(); }
+  IdleThread(const IdleThread&) = delete;
+  IdleThread& operator=(const IdleThread&) = delete;
   // Waits until the thread's body has returned.
-  virtual void Join() = 0;
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
 };
 
 // Number of processors this process may run on (at least 1).

@@ -22,18 +22,6 @@ std::vector<int> AllowedProcessors() {
   return cpus;
 }
 
-class LinuxIdleThread final : public IdleThread {
- public:
-  explicit LinuxIdleThread(std::thread t) : thread_(std::move(t)) {}
-  ~LinuxIdleThread() override { Join(); }
-  void Join() override {
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  std::thread thread_;
-};
-
 }  // namespace
 
 int ProcessorCount() {
@@ -58,7 +46,7 @@ std::unique_ptr<IdleThread> StartIdleThread(std::function<void()> body, int cpu)
       }
       body();
     });
-    return std::make_unique<LinuxIdleThread>(std::move(t));
+    return std::make_unique<IdleThread>(std::move(t));
   } catch (const std::system_error&) {
     return nullptr;
   }

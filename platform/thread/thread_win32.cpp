@@ -5,21 +5,6 @@
 #include "platform/thread/thread.h"
 
 namespace rm::platform {
-namespace {
-
-class Win32IdleThread final : public IdleThread {
- public:
-  explicit Win32IdleThread(std::thread t) : thread_(std::move(t)) {}
-  ~Win32IdleThread() override { Join(); }
-  void Join() override {
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  std::thread thread_;
-};
-
-}  // namespace
 
 int ProcessorCount() {
   DWORD_PTR process_mask = 0;
@@ -53,7 +38,7 @@ std::unique_ptr<IdleThread> StartIdleThread(std::function<void()> body, int cpu)
       if (mask != 0) SetThreadAffinityMask(GetCurrentThread(), mask);
       body();
     });
-    return std::make_unique<Win32IdleThread>(std::move(t));
+    return std::make_unique<IdleThread>(std::move(t));
   } catch (const std::system_error&) {
     return nullptr;
   }
