@@ -8,22 +8,12 @@
 #include <vector>
 
 #include "cli/report.h"
+#include "tests/fixtures/listed/listed_platform.h"
 
 namespace rm::cli {
 namespace {
 
-class NoDrives final : public disk::DiskPlatform {
- public:
-  bool InitDiskAccess(disk::DiskAccess&) override { return false; }
-  void EnumerateDrives(disk::DiskAccess&) override {}
-  void CloseDrives(disk::DiskAccess&) override {}
-  bool ReadSectors(const disk::DiskAccess&, int64_t, int32_t, bool) override { return false; }
-  bool WriteSectors(const disk::DiskAccess&, int64_t, int32_t) override { return false; }
-  void MapDataBuffer(const disk::DiskAccess&, void*, int32_t) override {}
-  void UnmapDataBuffer(const disk::DiskAccess&) override {}
-  uint32_t GetDriveFlags(const disk::DiskAccess&) override { return 0; }
-  int32_t GetMaxTransfer(const disk::DiskAccess&) override { return 65536; }
-};
+using NoDrives = fixtures::ListedPlatform;  // lists nothing
 
 // Output captured in memory; `input` answers prompts.
 struct Console {

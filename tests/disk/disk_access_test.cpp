@@ -4,15 +4,16 @@
 
 #include <vector>
 
+#include "tests/fixtures/listed/listed_platform.h"
+
 namespace rm::disk {
 namespace {
 
 // A platform path that offers a fixed list of candidates by kind, as the real paths do.
-class ListPlatform final : public DiskPlatform {
+class ListPlatform final : public fixtures::ListedPlatform {
  public:
   explicit ListPlatform(std::vector<uint32_t> kinds, std::vector<int>* closed = nullptr)
       : kinds_(std::move(kinds)), closed_(closed) {}
-  bool InitDiskAccess(DiskAccess&) override { return false; }
   void EnumerateDrives(DiskAccess& d) override {
     int n = 0;
     for (uint32_t kind : kinds_) {
@@ -28,12 +29,6 @@ class ListPlatform final : public DiskPlatform {
     for (int k = 1; k <= d.DriveCount; ++k)
       if (closed_) closed_->push_back(static_cast<int>(d.DriveTable[k].DeviceHandle));
   }
-  bool ReadSectors(const DiskAccess&, int64_t, int32_t, bool) override { return false; }
-  bool WriteSectors(const DiskAccess&, int64_t, int32_t) override { return false; }
-  void MapDataBuffer(const DiskAccess&, void*, int32_t) override {}
-  void UnmapDataBuffer(const DiskAccess&) override {}
-  uint32_t GetDriveFlags(const DiskAccess&) override { return 0; }
-  int32_t GetMaxTransfer(const DiskAccess&) override { return 65536; }
 
  private:
   std::vector<uint32_t> kinds_;

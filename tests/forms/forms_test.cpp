@@ -6,28 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures/listed/listed_platform.h"
+
 namespace rm::forms {
 namespace {
 
 // Offers the drives it was given; transfers are never made here.
-class TablePlatform final : public disk::DiskPlatform {
- public:
-  explicit TablePlatform(std::vector<disk::DriveEntry> drives) : drives_(std::move(drives)) {}
-  bool InitDiskAccess(disk::DiskAccess&) override { return false; }
-  void EnumerateDrives(disk::DiskAccess& d) override {
-    for (const auto& e : drives_) d.AddDrive(e);
-  }
-  void CloseDrives(disk::DiskAccess&) override {}
-  bool ReadSectors(const disk::DiskAccess&, int64_t, int32_t, bool) override { return false; }
-  bool WriteSectors(const disk::DiskAccess&, int64_t, int32_t) override { return false; }
-  void MapDataBuffer(const disk::DiskAccess&, void*, int32_t) override {}
-  void UnmapDataBuffer(const disk::DiskAccess&) override {}
-  uint32_t GetDriveFlags(const disk::DiskAccess&) override { return 0; }
-  int32_t GetMaxTransfer(const disk::DiskAccess&) override { return 65536; }
-
- private:
-  std::vector<disk::DriveEntry> drives_;
-};
+using TablePlatform = fixtures::ListedPlatform;
 
 // Records every box and answers questions from a script (No once the script runs out).
 class ScriptHost final : public Host {

@@ -33,23 +33,12 @@ TEST(Startup, WithoutAnyDriveOnlyThePlainBoxAppearsAndTheProgramEndsNormally) {
   });
   watch.start(1);
   // Only a CD-ROM drive: kind 5 is not listed, so nothing is found.
-  class CdOnly final : public disk::DiskPlatform {
+  class CdOnly final : public test::ListPlatform {
    public:
-    explicit CdOnly(int* closes) : closes_(closes) {}
-    bool InitDiskAccess(disk::DiskAccess&) override { return false; }
+    explicit CdOnly(int* closes) : ListedPlatform({}, closes) {}
     void EnumerateDrives(disk::DiskAccess& d) override {
       if (d.KindAccepted(disk::KindCdRom)) d.AddDrive(test::Drive("sr0", 1000));
     }
-    void CloseDrives(disk::DiskAccess&) override { ++*closes_; }
-    bool ReadSectors(const disk::DiskAccess&, int64_t, int32_t, bool) override { return false; }
-    bool WriteSectors(const disk::DiskAccess&, int64_t, int32_t) override { return false; }
-    void MapDataBuffer(const disk::DiskAccess&, void*, int32_t) override {}
-    void UnmapDataBuffer(const disk::DiskAccess&) override {}
-    uint32_t GetDriveFlags(const disk::DiskAccess&) override { return 0; }
-    int32_t GetMaxTransfer(const disk::DiskAccess&) override { return 65536; }
-
-   private:
-    int* closes_;
   };
   EXPECT_EQ(RunProgram(std::make_unique<CdOnly>(&closes)), 0);
   ASSERT_EQ(ok.seen.size(), 1u);

@@ -12,37 +12,13 @@
 #include <vector>
 
 #include "disk/disk_access.h"
+#include "tests/fixtures/listed/listed_platform.h"
 
 namespace rm::ui::test {
 
 // A platform path that lists the given entries and counts how often its handles are closed; its
 // transfers succeed unless FailTransfers is set.
-class ListPlatform final : public disk::DiskPlatform {
- public:
-  explicit ListPlatform(std::vector<disk::DriveEntry> drives, int* closes = nullptr)
-      : drives_(std::move(drives)), closes_(closes) {}
-  bool InitDiskAccess(disk::DiskAccess&) override { return false; }
-  void EnumerateDrives(disk::DiskAccess& d) override {
-    for (const auto& e : drives_) d.AddDrive(e);
-  }
-  void CloseDrives(disk::DiskAccess&) override {
-    if (closes_ != nullptr) ++*closes_;
-  }
-  bool ReadSectors(const disk::DiskAccess&, int64_t, int32_t, bool) override {
-    return !FailTransfers;
-  }
-  bool WriteSectors(const disk::DiskAccess&, int64_t, int32_t) override { return !FailTransfers; }
-  void MapDataBuffer(const disk::DiskAccess&, void*, int32_t) override {}
-  void UnmapDataBuffer(const disk::DiskAccess&) override {}
-  uint32_t GetDriveFlags(const disk::DiskAccess&) override { return 0; }
-  int32_t GetMaxTransfer(const disk::DiskAccess&) override { return 65536; }
-
-  bool FailTransfers = false;
-
- private:
-  std::vector<disk::DriveEntry> drives_;
-  int* closes_;
-};
+using ListPlatform = fixtures::ListedPlatform;
 
 inline disk::DriveEntry Drive(std::string name, int64_t sectors, std::string partition_info = {},
                               bool removable = false, int32_t bytes_per_sector = 512) {
