@@ -195,6 +195,7 @@ Tfg::Tfg() {
   Chart2.BottomAxis.Automatic = false;
   Chart2.BottomAxis.Minimum = 0;
   Chart2.BottomAxis.Maximum = 25;
+  Chart2.BottomAxis.GrowToFit = true;
   Chart2.LeftAxis.LabelsVisible = false;
   Chart2.LeftAxis.Increment = 5;
   Chart2.SeriesList = {&Series2};
@@ -210,6 +211,7 @@ Tfg::Tfg() {
   Chart3.BottomAxis.Automatic = false;
   Chart3.BottomAxis.Minimum = 0;
   Chart3.BottomAxis.Maximum = 33;
+  Chart3.BottomAxis.GrowToFit = true;
   Chart3.LeftAxis.LabelsVisible = false;
   Chart3.SeriesList = {&Series3};
 

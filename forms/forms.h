@@ -138,6 +138,9 @@ struct Axis {
   bool LabelsVisible = true;
   std::string Title;
   int MinimumLabelSeparation = 10;  // percent
+  // A manual range whose data passes its maximum shows a grown maximum instead (see ShownRange in
+  // forms/chart_axis.h), so nothing is drawn past the axis' end.
+  bool GrowToFit = false;
 };
 
 struct Legend {
