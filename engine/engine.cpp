@@ -255,7 +255,8 @@ void Engine::Impl::ZoneSweep(Direction dir, forms::Series& series) {
     Pump();
 
     st.CurrentLba = (i - 1) * st.ZoneSectors + st.BlockSectors;
-    transfer(st.CurrentLba - st.BlockSectors);
+    const int untimed = i == 1 ? kFirstZoneUntimedBlocks : 1;
+    for (int k = 0; k < untimed; ++k) transfer(st.CurrentLba - st.BlockSectors);
 
     const uint64_t snapshot = idle.Count();
     const int64_t start = clock.Counter();

@@ -27,6 +27,12 @@ namespace rm::engine {
 
 inline constexpr int kMaxZones = 64;
 inline constexpr int kPositions = 256;
+// Untimed blocks transferred at the first zone's start before its timed interval, in every sweep
+// (the other zones take one). After the pause before a sweep, one block leaves the processors and
+// the I/O path asleep and the first zone of a fast drive reads 10-40% low; this many wake them
+// (bench/first_zone). They are the same block, so no other sectors are read or written, and on a
+// slow drive they only cost a few more milliseconds.
+inline constexpr int kFirstZoneUntimedBlocks = 8;
 
 // Everything one run computes; zeroed at the start of every run.
 struct RunState {

@@ -148,15 +148,19 @@ TEST(BenchmarkRun, ReadRunDrawsAndLogsExactFigures) {
                     Repeat("52", 16),
                     {"Burst speed: 66.6MB/s", "Average read speed: 52"}}));
 
-  // Zone 1: one untimed block at sector 0, then 32 timed blocks over sectors 64..2111; zone 2
+  // Zone 1: its untimed block at sector 0, then 32 timed blocks over sectors 64..2111; zone 2
   // starts at 65,536.
   std::vector<int64_t> zone_blocks;
   for (const auto& x : run.drive->Transfers)
     if (x.count == 64 && x.lba < 2 * 65'536) zone_blocks.push_back(x.lba);
-  ASSERT_EQ(zone_blocks.size(), 2u * 33);
+  const size_t warm = kFirstZoneUntimedBlocks;
+  ASSERT_EQ(zone_blocks.size(), warm + 32 + 33);
+  for (size_t k = 0; k < warm; ++k) EXPECT_EQ(zone_blocks[k], 0);
+  for (int64_t k = 1; k < 33; ++k) {
+    EXPECT_EQ(zone_blocks[warm - 1 + static_cast<size_t>(k)], k * 64);
+  }
   for (int64_t k = 0; k < 33; ++k) {
-    EXPECT_EQ(zone_blocks[static_cast<size_t>(k)], k * 64);
-    EXPECT_EQ(zone_blocks[static_cast<size_t>(33 + k)], 65'536 + k * 64);
+    EXPECT_EQ(zone_blocks[warm + 32 + static_cast<size_t>(k)], 65'536 + k * 64);
   }
 
   // "&Ok" returns to the main window.
@@ -212,6 +216,49 @@ TEST(BenchmarkRun, WriteRunRoundsHalvesToEvenAndRaisesTheBurst) {
   ASSERT_NE(after + 1, run.drive->Transfers.end());
   EXPECT_EQ((after + 1)->op, SimOp::Read);
   EXPECT_EQ((after + 1)->lba, 65'536 + 33 * 64);
+}
+
+TEST(BenchmarkRun, FirstZoneOfEverySweepWarmsUpOutsideItsTimedInterval) {
+  // The untimed blocks at the zone starts take 50 ms each; a zone's timed interval holds only its
+  // 32 blocks of 625,000 ticks (and, writing, the closing read that the read time takes off), so
+  // every zone shows exactly 52.4288 MB/s however many untimed blocks come first.
+  SimRun run({SimDrive("blank", 16 * 65'536 + 1)});
+  run.drive->Duration = [](const SimTransfer& x) -> int64_t {
+    if (x.count == 64 && x.lba % 65'536 == 0) return 50'000'000;
+    return x.count == 64 ? 625'000 : 1'000'000;
+  };
+  run.drive->CpuShare = 0.5;
+  run.fm->cbwrite.Checked = true;
+  ASSERT_EQ(run.Run(), RunOutcome::Completed);
+  EXPECT_TRUE(run.host.boxes.empty());
+  for (size_t z = 0; z < 16; ++z) {
+    EXPECT_NEAR(run.fg.Series1.Y(z), 52.4288, 1e-9) << z;
+    EXPECT_NEAR(run.fg.Series4.Y(z), 52.4288, 1e-9) << z;
+  }
+  EXPECT_NEAR(run.State().TimedSeconds, 2 * 16 * 0.020, 1e-12);
+  // Idle is counted only over the timed intervals, half of each: 20 ms per read zone, 20.625 ms
+  // per write zone (its closing read is counted but not timed).
+  EXPECT_EQ(run.State().IdleDuringTests, 16 * 10'000'000 + 16 * 10'312'500);
+
+  // Each sweep: the first block of zone 1 transferred kFirstZoneUntimedBlocks times, of every
+  // other zone once, then the 32 timed blocks (and, writing, the closing read).
+  auto expected = [](SimOp op) {
+    std::vector<std::pair<SimOp, int64_t>> blocks;
+    for (int64_t z = 0; z < 16; ++z) {
+      const int untimed = z == 0 ? kFirstZoneUntimedBlocks : 1;
+      for (int k = 0; k < untimed; ++k) blocks.emplace_back(op, z * 65'536);
+      for (int64_t k = 1; k <= 32; ++k) blocks.emplace_back(op, z * 65'536 + k * 64);
+      if (op == SimOp::Write) blocks.emplace_back(SimOp::Read, z * 65'536 + 33 * 64);
+    }
+    return blocks;
+  };
+  std::vector<std::pair<SimOp, int64_t>> sweeps;
+  for (const auto& x : run.drive->Transfers)
+    if (x.count == 64) sweeps.emplace_back(x.op, x.lba);
+  auto all = expected(SimOp::Read);
+  const auto writes = expected(SimOp::Write);
+  all.insert(all.end(), writes.begin(), writes.end());
+  EXPECT_EQ(sweeps, all);
 }
 
 TEST(BenchmarkRun, SpeedAxisFollowsThePeak) {
@@ -328,7 +375,7 @@ void ArmCancel(SimRun& run, CancelAt at, int64_t zone_sectors) {
   auto prev = run.drive->Duration;
   run.drive->Duration = [=, &run](const SimTransfer& x) {
     const int64_t block = 32'768 / run.disk->Selected().BytesPerSector;
-    if (x.op == at.op && x.lba == 0 && x.count == block) ++*passes;
+    if (x.op == at.op && x.lba == block && x.count == block) ++*passes;  // zone 1's first timed
     if (x.op == at.op && *passes == at.pass && x.count == block &&
         x.lba / zone_sectors == at.zone - 1)
       *pending = true;
@@ -375,7 +422,7 @@ TEST(Cancel, OscilloscopeRepeatsUntilCancelled) {
   int read_passes = 0;
   int write_passes = 0;
   for (const auto& x : run.drive->Transfers) {
-    if (x.lba == 0 && x.count == 64) ++(x.op == SimOp::Read ? read_passes : write_passes);
+    if (x.lba == 64 && x.count == 64) ++(x.op == SimOp::Read ? read_passes : write_passes);
   }
   EXPECT_EQ(read_passes, 4);
   EXPECT_EQ(write_passes, 3);
@@ -453,7 +500,7 @@ TEST(Failures, OscilloscopeOutcomeIsThatOfTheLastPass) {
     run.fm->cbOsc.Checked = true;
     auto passes = std::make_shared<int>(0);
     run.drive->Fails = [passes](const SimTransfer& x) {
-      if (x.lba == 0 && x.count == 64) ++*passes;
+      if (x.lba == 64 && x.count == 64) ++*passes;
       return *passes == 2 && x.lba == 3 * 65'536 + 64;
     };
     ArmCancel(run, {SimOp::Read, 16, 3}, 65'536);
@@ -471,7 +518,7 @@ TEST(Failures, OscilloscopeOutcomeIsThatOfTheLastPass) {
     auto passes = std::make_shared<int>(0);
     auto pending = std::make_shared<bool>(false);
     run.drive->Fails = [passes, pending](const SimTransfer& x) {
-      if (x.lba == 0 && x.count == 64) ++*passes;
+      if (x.lba == 64 && x.count == 64) ++*passes;
       const bool fail = *passes >= 2 && x.lba == 64;
       if (fail) *pending = true;
       return fail;
