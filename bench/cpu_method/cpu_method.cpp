@@ -9,6 +9,12 @@
 //
 //   cpu_method [pairs per candidate, default 200] [whole runs per cell, default 1]
 //              [image size in MiB, default 1024]
+//
+// Resolution: how finely the kernel's idle time resolves one zone. `cpu_method zones [N]` reads
+// N zones (default 200) on each device, each after a 2 ms pause, and prints what the kernel idle
+// counter advanced over each zone's timed interval: the distinct advances, the share of zones
+// that saw none, and the zone times. An advance in whole 10 ms steps on zones of ~2 ms means the
+// figure of a single zone is quantised and only the sum over many zones says anything.
 #include <sched.h>
 #include <unistd.h>
 
@@ -23,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "disk/linux/linux_disk.h"
 #include "engine/engine.h"
 #include "engine/idle_counter.h"
@@ -167,6 +174,45 @@ double SpeedRatio(const fixtures::LoopDevice& loop, const Candidate& c, int pair
   return Median(ratios);
 }
 
+// The kernel idle counter's advance over each of `zones` zone reads; prints its distribution.
+void Resolution(const fixtures::LoopDevice& loop, int zones) {
+  disk::LinuxDiskOptions options;
+  options.only = [name = loop.name()](const std::string& n) { return n == name; };
+  disk::DiskAccess disk(std::make_unique<disk::LinuxDiskPlatform>(std::move(options)));
+  disk.InitDiskAccess();
+  if (!disk.EnumerateDrives(true, "02A")) return;
+  disk.SelectDrive(1);
+  void* buffer = ::operator new (65'536, std::align_val_t{4096});
+  disk.MapDataBuffer(buffer, 65'536);
+  const int64_t count = disk.Selected().SectorCount / 65'536 - 1;
+  auto counter = engine::MakeKernelIdleCounter();
+  counter->Start();
+  std::vector<double> times, advances;
+  for (int i = 0; i < zones; ++i) {
+    usleep(2000);
+    const uint64_t before = counter->Count();
+    const double t = ZoneRead(disk, (i % count) * 65'536);
+    const uint64_t after = counter->Count();
+    if (t <= 0) break;
+    times.push_back(t * 1e6);
+    advances.push_back(static_cast<double>(after - before));
+  }
+  counter->Stop();
+  disk.UnmapDataBuffer();
+  ::operator delete (buffer, std::align_val_t{4096});
+  std::vector<double> distinct = advances;
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  const auto zero = std::count(advances.begin(), advances.end(), 0.0);
+  std::printf(
+      "zones %zu, zone time median %.0f us (%.0f..%.0f); idle advance per zone: %zu "
+      "distinct values, %ld zones with none; values (us):",
+      times.size(), Median(times), *std::min_element(times.begin(), times.end()),
+      *std::max_element(times.begin(), times.end()), distinct.size(), static_cast<long>(zero));
+  for (size_t i = 0; i < distinct.size() && i < 12; ++i) std::printf(" %.0f", distinct[i]);
+  std::printf("%s\n", distinct.size() > 12 ? " ..." : "");
+}
+
 double Median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -175,7 +221,28 @@ double Median(std::vector<double> v) {
 
 }  // namespace
 
+bool HaveIdleResidency() {
+  return access("/sys/devices/system/cpu/cpu0/cpuidle/state0/time", R_OK) == 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "zones") {
+    const int zones = argc > 2 ? std::atoi(argv[2]) : 200;
+    if (geteuid() != 0) {
+      std::fprintf(stderr, "cpu_method needs root (loop devices)\n");
+      return 1;
+    }
+    std::printf("per-processor idle residency (cpuidle state times): %s; load average %s\n",
+                HaveIdleResidency() ? "present" : "not offered by this kernel",
+                bench::LoadAverage().c_str());
+    for (const bool ram : {true, false}) {
+      bench::Device dev = bench::MakeDevice(ram, 1024);
+      if (!dev.loop) return 1;
+      std::printf("%s %s: ", dev.label.c_str(), dev.loop->path().c_str());
+      Resolution(*dev.loop, zones);
+    }
+    return 0;
+  }
   const int pairs = argc > 1 ? std::atoi(argv[1]) : 200;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 1;
   const long mib = argc > 3 ? std::atol(argv[3]) : 1024;
