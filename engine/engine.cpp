@@ -1,8 +1,10 @@
 #include "engine/engine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "platform/file/text_file.h"
 #include "wingen/wingen.h"
@@ -11,16 +13,54 @@ namespace rm::engine {
 
 namespace {
 
+// The one transfer buffer and the transfer sizes.
 constexpr int32_t kBufferBytes = 65'536;
 constexpr std::align_val_t kBufferAlign{4096};
-constexpr int32_t kBlockBytes = 32'768;
+constexpr int32_t kBlockBytes = 32'768;  // one sweep block; also the smallest burst read
 constexpr int64_t kZoneBytes = 33'554'432;
+
+// The zone plan: 8 to 64 zones; where the drive is too small or too large for 32 MiB zones they
+// are stretched over 99% of it.
+constexpr int32_t kMinZones = 8;
+constexpr int32_t kZoneReps = 32;
+constexpr int32_t kSmallZoneMinReps = 2;
+constexpr int32_t kSmallZoneMaxReps = 16;
+constexpr double kPlannedShare = 0.99;  // also the highest share of the drive random reads reach
+constexpr double kGigabyteLabelsFromKiB = 1'048'576.0;
+constexpr double kZoneAxisStep = 32.0;  // x distance of two zones on the speed chart
+
+// The advanced size check.
 constexpr int64_t kProbeThreshold = 2'000'000;
 constexpr int64_t kProbeStep = 1'000'000;
 // The probe's upward steps past the reported end stop here even when every sector answers.
 constexpr int kProbeMaxSteps = 1'024;
+
+// The random access test.
 constexpr uint32_t kSeed = 16'922'403;
-constexpr uint32_t kDeviceUnsupported = 4;
+constexpr uint32_t kRandomMultiplier = 134'775'813;
+constexpr double kAccessAxisMaximum = 25.0;  // the access chart's scale, grown beyond it by:
+constexpr double kAccessAxisGrowth = 1.3;
+
+// The burst test: each trial reads four sectors at 100, pauses, then times one read at 104.
+constexpr int kBurstTrials = 32;
+constexpr int64_t kBurstLeadSector = 100;
+constexpr int32_t kBurstLeadSectors = 4;
+constexpr int64_t kBurstSector = 104;
+constexpr int kBurstPauseMs = 125;
+constexpr double kBurstAxisMaximum = 200.0;
+
+// The sweeps: the zone about to be measured dips to this share of its figure on the chart.
+constexpr double kMarkerDip = 0.8;
+
+// The processor calibration: the best of five one-second samples.
+constexpr int32_t kCpuSamples = 5;
+constexpr int kCpuSampleMs = 1000;
+
+// Pauses and pumps around the measurements.
+constexpr int kSettleMs = 500;
+constexpr int kStatusPumps = 4;
+
+constexpr uint32_t kDeviceUnsupported = 4;  // Windows 95/98 drive flag
 
 // Nearest integer, halves to even.
 double RoundEven(double v) {
@@ -37,6 +77,24 @@ std::string IntText(double v) {
 }
 
 }  // namespace
+
+const char* PhaseTitle(Phase phase) {
+  switch (phase) {
+    case Phase::SizeCheck:
+      return "Finding the last readable sector";
+    case Phase::RandomAccess:
+      return "Measuring random access time";
+    case Phase::Burst:
+      return "Measuring read burst speed";
+    case Phase::ReadSweep:
+      return "Reading zones";
+    case Phase::WriteSweep:
+      return "Writing zones";
+    case Phase::CpuCalibration:
+      return "Calibrating processor speed";
+  }
+  return "";
+}
 
 struct Engine::Impl {
   Impl(forms::Tfm& fm_in, forms::Tfg& fg_in, platform::Clock& clock_in, IdleCounter& idle_in,
@@ -55,10 +113,22 @@ struct Engine::Impl {
   }
   ~Impl() { ::operator delete(TestBuffer, kBufferAlign); }
 
-  enum class Direction { Read, Write };
-
+  // The run, step by step.
   forms::RunOutcome Run();
+  void BeginRun();
+  bool DeviceSupported();
+  bool OpenLog();
   void PlanZones();
+  bool MeasureAccessAndBurst();
+  void PrepareResultsWindow();
+  void RegularSweeps();
+  void Summarise();
+  void Oscilloscope();
+  forms::RunOutcome EndRun();
+  // Ends a run that failed before it measured anything, after its box.
+  forms::RunOutcome Refuse(const char* box);
+
+  // The phases.
   void CapacityProbe();
   void RandomAccessTest();
   void DrawAccessBar();
@@ -68,6 +138,7 @@ struct Engine::Impl {
   void ZoneSweep(Direction dir, forms::Series& series);
   void CpuUtilization();
   void WriteResults();
+
   bool WriteTestApplies();
   uint64_t Random(int64_t n);
   void Pump() { host.Pump(); }
@@ -77,6 +148,18 @@ struct Engine::Impl {
   // Appends one CRLF-ended line; after the first failed write the log takes no further lines.
   void Line(const std::string& text);
   int32_t Bps() const { return disk.Selected().BytesPerSector; }
+  template <typename F>
+  void Tell(F&& f) {
+    for (RunObserver* o : observers) f(*o);
+  }
+  void StartPhase(Phase phase, int zones = 0, double expected_seconds = 0) {
+    PhaseInfo info;
+    info.phase = phase;
+    info.pass = pass;
+    info.zones = zones;
+    info.expected_seconds = expected_seconds;
+    Tell([&](RunObserver& o) { o.PhaseStarted(info); });
+  }
 
   forms::Tfm& fm;
   forms::Tfg& fg;
@@ -86,12 +169,19 @@ struct Engine::Impl {
   IdleCounter& idle;
   std::string log_path;
   RunState& st;
+  std::vector<RunObserver*> observers;
 
   unsigned char* TestBuffer = nullptr;
   std::array<int64_t, kMaxZones + 1> ZoneReadTicks{};
   platform::TextFile LogFile;
   bool log_failed = false;
   uint32_t rng = kSeed;
+  // Per run: the pass of the sweeps (0 regular, then oscilloscope passes), whether the counter
+  // was started, the two tests passed and the figures were summarised.
+  int pass = 0;
+  bool counter_started = false;
+  bool tests_passed = false;
+  bool summarised = false;
 };
 
 Engine::Engine(forms::Tfm& fm, forms::Tfg& fg, platform::Clock& clock, IdleCounter& idle,
@@ -102,6 +192,15 @@ Engine::~Engine() = default;
 
 void Engine::Attach() {
   impl_->fm.RunHandler = [this] { return BenchmarkRun(); };
+}
+
+void Engine::AddObserver(RunObserver& observer) {
+  impl_->observers.push_back(&observer);
+}
+
+void Engine::RemoveObserver(RunObserver& observer) {
+  auto& list = impl_->observers;
+  list.erase(std::remove(list.begin(), list.end(), &observer), list.end());
 }
 
 forms::RunOutcome Engine::BenchmarkRun() {
@@ -116,7 +215,7 @@ void Engine::Impl::Line(const std::string& text) {
 }
 
 uint64_t Engine::Impl::Random(int64_t n) {
-  rng = rng * 134'775'813u + 1u;
+  rng = rng * kRandomMultiplier + 1u;
   // The upper 32 bits of state × n (a 96-bit product for spans of 2^32 sectors or more).
   const uint64_t un = static_cast<uint64_t>(n);
   const uint64_t hi = un >> 32;
@@ -126,28 +225,37 @@ uint64_t Engine::Impl::Random(int64_t n) {
 
 void Engine::Impl::PlanZones() {
   const int64_t b = Bps();
-  st.Reps = 32;
+  st.Reps = kZoneReps;
   st.ZoneSectors = kZoneBytes / b;
   const int64_t zones = st.Span / st.ZoneSectors;
-  if (zones < 8) {
-    st.ZoneSectors = static_cast<int64_t>(std::trunc(static_cast<double>(st.Span) * 0.99 / 8));
+  if (zones < kMinZones) {
+    st.ZoneSectors =
+        static_cast<int64_t>(std::trunc(static_cast<double>(st.Span) * kPlannedShare / kMinZones));
     int64_t reps = (st.ZoneSectors / st.BlockSectors) / 4;
-    if (reps < 2) reps = 2;
-    if (reps > 16) reps = 16;
+    if (reps < kSmallZoneMinReps) reps = kSmallZoneMinReps;
+    if (reps > kSmallZoneMaxReps) reps = kSmallZoneMaxReps;
     st.Reps = static_cast<int32_t>(reps);
-    st.ZoneCount = 8;
+    st.ZoneCount = kMinZones;
   } else if (zones > kMaxZones) {
-    st.ZoneSectors = static_cast<int64_t>(std::trunc(static_cast<double>(st.Span) * 0.99 / 64));
+    st.ZoneSectors =
+        static_cast<int64_t>(std::trunc(static_cast<double>(st.Span) * kPlannedShare / kMaxZones));
     st.ZoneCount = kMaxZones;
   } else {
     st.ZoneCount = static_cast<int32_t>(zones);
   }
-  if (static_cast<double>(st.Span) * (static_cast<double>(b) / 1024.0) >= 1'048'576.0) {
+  if (static_cast<double>(st.Span) * (static_cast<double>(b) / 1024.0) >= kGigabyteLabelsFromKiB) {
     st.UnitDivisor = 1'000'000'000;
     st.UnitSuffix = "GB";
   } else {
     st.UnitDivisor = 1'000'000;
     st.UnitSuffix = "MB";
+  }
+  st.Zones.assign(static_cast<size_t>(st.ZoneCount), ZoneFigures{});
+  for (int32_t k = 1; k <= st.ZoneCount; ++k) {
+    ZoneFigures& z = st.Zones[static_cast<size_t>(k - 1)];
+    z.StartSector = (k - 1) * st.ZoneSectors;
+    z.Position = OneDecimal(static_cast<double>(z.StartSector) / st.UnitDivisor * Bps());
+    z.Position += st.UnitSuffix;
   }
 }
 
@@ -177,7 +285,7 @@ void Engine::Impl::CapacityProbe() {
 void Engine::Impl::RandomAccessTest() {
   rng = kSeed;
   st.Frequency = clock.Frequency();
-  const double limit = static_cast<double>(st.Span) * 0.99;
+  const double limit = static_cast<double>(st.Span) * kPlannedShare;
   for (int k = 1; k <= kPositions; ++k) {
     int64_t pos = static_cast<int64_t>(Random(st.Span));
     if (static_cast<double>(pos) > limit) pos = static_cast<int64_t>(std::trunc(limit));
@@ -191,34 +299,44 @@ void Engine::Impl::RandomAccessTest() {
   const int64_t end = clock.Counter();
   st.AccessTime =
       static_cast<double>(end - start) / static_cast<double>(st.Frequency) * 1000.0 / kPositions;
+  st.AccessMeasured = true;
 }
 
 void Engine::Impl::DrawAccessBar() {
   fg.Series2.Clear();
   fg.Series2.Add(st.AccessTime, st.AccessTime, "");
-  if (st.AccessTime > 25.0) fg.Chart2.BottomAxis.Maximum = st.AccessTime * 1.3;
+  if (st.AccessTime > kAccessAxisMaximum)
+    fg.Chart2.BottomAxis.Maximum = st.AccessTime * kAccessAxisGrowth;
 }
 
 void Engine::Impl::BurstTest() {
   st.MinBurstTicks = st.Frequency;
   const int32_t sectors = st.MaxTransfer / Bps();
-  for (int trial = 1; trial <= 32; ++trial) {
-    st.IoOk = disk.ReadSectors(100, 4, false);
+  for (int trial = 1; trial <= kBurstTrials; ++trial) {
+    st.IoOk = disk.ReadSectors(kBurstLeadSector, kBurstLeadSectors, false);
     if (!st.IoOk) return;
-    clock.Sleep(125);
+    clock.Sleep(kBurstPauseMs);
     const int64_t start = clock.Counter();
-    st.IoOk = disk.ReadSectors(104, sectors, false);
+    st.IoOk = disk.ReadSectors(kBurstSector, sectors, false);
     if (!st.IoOk) return;
     const int64_t ticks = clock.Counter() - start;
     // An interval the counter could not resolve says nothing about the speed.
     if (ticks > 0 && ticks < st.MinBurstTicks) st.MinBurstTicks = ticks;
   }
+  // A read under one second gives a measured figure; otherwise the bar shows the floor of the
+  // formula and nothing was measured.
+  if (st.MinBurstTicks < st.Frequency) {
+    st.BurstMeasuredMBs =
+        st.MaxTransfer /
+        (static_cast<double>(st.MinBurstTicks) / static_cast<double>(st.Frequency)) / 1e6;
+  }
 }
 
 void Engine::Impl::ShowBurstBar() {
   fg.Series3.Clear();
-  fg.Chart3.BottomAxis.Maximum = 200;
+  fg.Chart3.BottomAxis.Maximum = kBurstAxisMaximum;
   const double value = st.BurstRate / 1000.0;
+  st.BurstShownMBs = value;
   std::string label = OneDecimal(value);
   label += " MB/s";
   fg.Series3.Add(value, 1.0, std::move(label));
@@ -229,10 +347,7 @@ void Engine::Impl::ShowBurstBar() {
 void Engine::Impl::FillZoneLabels(forms::Series& series) {
   while (series.Count() > 0) series.Delete(0);
   for (int32_t k = 1; k <= st.ZoneCount; ++k) {
-    const int64_t first = (k - 1) * st.ZoneSectors;
-    std::string label = OneDecimal(static_cast<double>(first) / st.UnitDivisor * Bps());
-    label += st.UnitSuffix;
-    series.Add((k - 1) * 32.0, 0.0, std::move(label));
+    series.Add((k - 1) * kZoneAxisStep, 0.0, st.Zones[static_cast<size_t>(k - 1)].Position);
   }
 }
 
@@ -244,14 +359,32 @@ void Engine::Impl::ZoneSweep(Direction dir, forms::Series& series) {
     return write ? disk.WriteSectors(lba, st.BlockSectors)
                  : disk.ReadSectors(lba, st.BlockSectors, false);
   };
+  StartPhase(write ? Phase::WriteSweep : Phase::ReadSweep, st.ZoneCount);
+  if (st.Passes.size() <= static_cast<size_t>(pass))
+    st.Passes.resize(static_cast<size_t>(pass) + 1);
+  auto& figures = write ? st.Passes[static_cast<size_t>(pass)].WriteMBs
+                        : st.Passes[static_cast<size_t>(pass)].ReadMBs;
+  figures.clear();
+  const int32_t zones = st.ZoneCount;
   forms::Axis& left = fg.Chart1.LeftAxis;
-  for (int32_t i = 1; i <= st.ZoneCount; ++i) {
+  for (int32_t i = 1; i <= zones; ++i) {
     const size_t point = static_cast<size_t>(i - 1);
+    ZoneFigures& zone = st.Zones[point];
+    ZoneInfo info;
+    info.direction = dir;
+    info.pass = pass;
+    info.zone = i;
+    info.zones = zones;
+    info.start_sector = zone.StartSector;
+    info.position = zone.Position;
+
+    // The chart marks the zone about to be measured; a fresh series (all points 0) is first
+    // filled from zone 1's figure so the line does not drop to the axis ahead of the sweep.
     if (i > 1 && series.Y(point) == 0.0) {
-      for (size_t j = point; j < static_cast<size_t>(st.ZoneCount); ++j)
-        series.SetY(j, series.Y(0));
+      for (size_t j = point; j < static_cast<size_t>(zones); ++j) series.SetY(j, series.Y(0));
     }
-    series.SetY(point, series.Y(point) * 0.8);
+    series.SetY(point, series.Y(point) * kMarkerDip);
+    Tell([&](RunObserver& o) { o.ZoneStarted(info); });
     Pump();
 
     st.CurrentLba = (i - 1) * st.ZoneSectors + st.BlockSectors;
@@ -265,10 +398,12 @@ void Engine::Impl::ZoneSweep(Direction dir, forms::Series& series) {
       if (!st.IoOk) break;
       st.CurrentLba += st.BlockSectors;
     }
-    if (!st.IoOk) return;
-    if (write) {
-      st.IoOk = disk.ReadSectors(st.CurrentLba, st.BlockSectors, false);
-      if (!st.IoOk) return;
+    if (st.IoOk && write) st.IoOk = disk.ReadSectors(st.CurrentLba, st.BlockSectors, false);
+    if (!st.IoOk) {
+      info.failed = true;
+      figures.push_back(std::nullopt);
+      Tell([&](RunObserver& o) { o.ZoneFinished(info); });
+      return;
     }
     int64_t end = clock.Counter();
     const uint64_t idle_advance = idle.Count() - snapshot;
@@ -291,6 +426,7 @@ void Engine::Impl::ZoneSweep(Direction dir, forms::Series& series) {
       const double speed = st.Reps * 32 / seconds * 1024 / 1'000'000;
       st.TimedSeconds += seconds;
       series.SetY(point, speed);
+      info.mbs = speed;
 
       if (speed > peak) peak = speed;
       if (peak < 1) {
@@ -301,6 +437,9 @@ void Engine::Impl::ZoneSweep(Direction dir, forms::Series& series) {
       const double top = std::trunc(peak / 5) * 5 + 5;
       if (top != left.Maximum) left.Maximum = top;
     }
+    (write ? zone.WriteMBs : zone.ReadMBs) = info.mbs;
+    figures.push_back(info.mbs);
+    Tell([&](RunObserver& o) { o.ZoneFinished(info); });
 
     Pump();
     if (fg.CancelRequested) {
@@ -312,22 +451,25 @@ void Engine::Impl::ZoneSweep(Direction dir, forms::Series& series) {
 }
 
 void Engine::Impl::CpuUtilization() {
+  StartPhase(Phase::CpuCalibration, 0, kCpuSamples * kCpuSampleMs / 1000.0);
   fg.Label5.Visible = true;
   double peak_rate = 0;
-  for (int32_t n = 5; n >= 1; --n) {
+  for (int32_t n = kCpuSamples; n >= 1; --n) {
     std::string caption = "Calculating CPU speed ";
     caption += wingen::IntToText(n);
     fg.Label5.Caption = caption;
+    Tell([&](RunObserver& o) { o.Countdown(n); });
     Pump();
     const int64_t start = clock.Counter();
     const uint64_t snapshot = idle.Count();
-    clock.Sleep(1000);
+    clock.Sleep(kCpuSampleMs);
     const int64_t end = clock.Counter();
     if (end - start <= 0) continue;
     const double rate = static_cast<double>(idle.Count() - snapshot) /
                         (static_cast<double>(end - start) / static_cast<double>(st.Frequency));
     if (rate > peak_rate) peak_rate = rate;
   }
+  st.CpuCalibrated = true;
   const double expected = peak_rate * st.TimedSeconds;
   if (!(expected > 0)) {
     // The counter never ran during calibration (a machine kept busy by other work) or nothing
@@ -394,6 +536,9 @@ void Engine::Impl::WriteResults() {
     text += "MB/s";
     return text;
   };
+  auto figures = [&](const Summary& s) {
+    return SpeedSummary{s.maximum, s.minimum, static_cast<double>(s.sum) / st.ZoneCount};
+  };
   auto average = [&](const char* title, const Summary& s) {
     std::string text = title;
     text += IntText(RoundEven(static_cast<double>(s.sum) / st.ZoneCount));
@@ -404,6 +549,7 @@ void Engine::Impl::WriteResults() {
   // The burst rate is never shown below the fastest sequential zone.
   if (st.BurstRate / 1000 < read.maximum) st.BurstRate = read.maximum * 1000;
   fg.Label3.Caption = caption("Read speed", read);
+  st.ReadSummary = figures(read);
   std::string burst = "Burst speed: ";
   burst += OneDecimal(st.BurstRate * 1024 / 1'000'000);
   burst += "MB/s";
@@ -417,124 +563,143 @@ void Engine::Impl::WriteResults() {
   Line("Write speeds");
   const Summary written = summarise(fg.Series4);
   fg.Label4.Caption = caption("Write speed", written);
+  st.WriteSummary = figures(written);
   Line(average("Average write speed: ", written));
   fg.Label4.Visible = true;
 }
 
-forms::RunOutcome Engine::Impl::Run() {
+// Steps 1 to 3: a clean state, the results window's caption, the span and the mapped buffer.
+void Engine::Impl::BeginRun() {
   st = RunState{};
   log_failed = false;
-  const int32_t d = disk.SelectedDrive;
-  const disk::DriveEntry& drive = disk.Selected();
+  pass = 0;
+  counter_started = false;
+  tests_passed = false;
+  summarised = false;
 
   std::string caption = fm.Caption;
   caption += " - ";
-  caption += drive.DisplayName;
+  caption += disk.Selected().DisplayName;
   fg.Caption = caption;
 
-  st.Span = disk.PlannedSectors(d) - 1;
+  st.Span = disk.PlannedSectors(disk.SelectedDrive) - 1;
   st.MaxTransfer = kBufferBytes;
   disk.MapDataBuffer(TestBuffer, kBufferBytes);
+}
 
-  if (disk.IsWin9x) {
-    const uint32_t flags = disk.GetDriveFlags();
-    int32_t max_transfer = disk.GetMaxTransfer();
-    if (max_transfer == -1) max_transfer = kBufferBytes;
-    if (max_transfer > kBufferBytes) max_transfer = kBufferBytes;
-    if (max_transfer < kBlockBytes) max_transfer = kBlockBytes;
-    st.MaxTransfer = max_transfer;
-    if ((flags & kDeviceUnsupported) != 0) {
-      ErrorBox("Device not supported (1).");
-      disk.UnmapDataBuffer();
-      return forms::RunOutcome::EndProgram;
-    }
-  }
+// Step 4: on Windows 95/98 the driver's largest transfer and whether it serves the drive at all.
+bool Engine::Impl::DeviceSupported() {
+  if (!disk.IsWin9x) return true;
+  const uint32_t flags = disk.GetDriveFlags();
+  int32_t max_transfer = disk.GetMaxTransfer();
+  if (max_transfer == -1) max_transfer = kBufferBytes;
+  if (max_transfer > kBufferBytes) max_transfer = kBufferBytes;
+  if (max_transfer < kBlockBytes) max_transfer = kBlockBytes;
+  st.MaxTransfer = max_transfer;
+  return (flags & kDeviceUnsupported) == 0;
+}
 
-  if (fm.cbSizeCheck.Checked && drive.SectorCount > kProbeThreshold) CapacityProbe();
-  st.BlockSectors = kBlockBytes / drive.BytesPerSector;
+// Step 7.
+bool Engine::Impl::OpenLog() {
+  return LogFile.Create(log_path);
+}
 
-  if (!LogFile.Create(log_path)) {
-    ErrorBox("Error opening rotamark.log");
-    disk.UnmapDataBuffer();
-    return forms::RunOutcome::EndProgram;
-  }
+forms::RunOutcome Engine::Impl::Refuse(const char* box) {
+  ErrorBox(box);
+  disk.UnmapDataBuffer();
+  st.Outcome = RunEnd::Failed;
+  st.FailureCause = box;
+  Tell([&](RunObserver& o) { o.RunEnded(st); });
+  return forms::RunOutcome::EndProgram;
+}
 
-  fg.CancelRequested = false;
-  PlanZones();
-
+// Steps 9 to 11: random access time, then read burst speed, while the main window says so.
+bool Engine::Impl::MeasureAccessAndBurst() {
   fm.Label3.Caption = "Testing random access speed.";
   fm.Label3.Visible = true;
-  for (int i = 0; i < 4; ++i) Pump();
-
+  StartPhase(Phase::RandomAccess);
+  for (int i = 0; i < kStatusPumps; ++i) Pump();
   RandomAccessTest();
-  if (st.IoOk) {
-    fm.Label3.Caption = "Testing read burst speed.";
-    fm.Label3.Visible = true;
-    Pump();
-    BurstTest();
+  if (!st.IoOk) return false;
+
+  fm.Label3.Caption = "Testing read burst speed.";
+  fm.Label3.Visible = true;
+  StartPhase(Phase::Burst, 0, kBurstTrials * kBurstPauseMs / 1000.0);
+  Pump();
+  BurstTest();
+  return st.IoOk;
+}
+
+// Step 12: the two bars drawn, the counter started, the speed chart emptied, and the results
+// window shown in place of the main window.
+void Engine::Impl::PrepareResultsWindow() {
+  st.BurstRate = static_cast<double>(st.Frequency) / static_cast<double>(st.MinBurstTicks) *
+                 (st.MaxTransfer / 1000);
+  disk.ReadSectors(st.Span, 1, false);
+  clock.Sleep(kSettleMs);
+
+  fg.Visible = false;
+  DrawAccessBar();
+  ShowBurstBar();
+
+  idle.Start();
+  counter_started = true;
+  st.TimedSeconds = 0;
+  st.IdleDuringTests = 0;
+
+  fg.Series1.Clear();
+  fg.Series4.Clear();
+  fg.Chart1.BottomAxis.Automatic = false;
+  fg.Chart1.BottomAxis.Minimum = 0;
+  fg.Chart1.BottomAxis.Maximum = (st.ZoneCount - 1) * kZoneAxisStep;
+
+  fg.Button1.Caption = "Cancel";
+  fg.Label3.Caption.clear();
+  fg.Label4.Caption.clear();
+  fg.Label5.Caption.clear();
+
+  fg.Visible = true;
+  Pump();
+  fm.Visible = false;
+  Pump();
+  clock.Sleep(kSettleMs);
+}
+
+// Steps 13 and 14: the read sweep, then the write sweep where it applies.
+void Engine::Impl::RegularSweeps() {
+  FillZoneLabels(fg.Series1);
+  ZoneSweep(Direction::Read, fg.Series1);
+  if (WriteTestApplies()) {
+    FillZoneLabels(fg.Series4);
+    ZoneSweep(Direction::Write, fg.Series4);
+    st.WriteTested = true;
   }
+}
 
-  const bool tests_passed = st.IoOk;
-  bool counter_started = false;
-  bool write_swept = false;
-  if (tests_passed) {
-    st.BurstRate = static_cast<double>(st.Frequency) / static_cast<double>(st.MinBurstTicks) *
-                   (st.MaxTransfer / 1000);
-    disk.ReadSectors(st.Span, 1, false);
-    clock.Sleep(500);
+// Steps 15 and 16: the processor figure, the log and the summary lines.
+void Engine::Impl::Summarise() {
+  if (st.IoOk && !fg.CancelRequested) CpuUtilization();
+  if (st.IoOk && !fg.CancelRequested) {
+    WriteResults();
+    summarised = true;
+  }
+}
 
-    fg.Visible = false;
-    DrawAccessBar();
-    ShowBurstBar();
-
-    idle.Start();
-    counter_started = true;
-    st.TimedSeconds = 0;
-    st.IdleDuringTests = 0;
-
-    fg.Series1.Clear();
-    fg.Series4.Clear();
-    fg.Chart1.BottomAxis.Automatic = false;
-    fg.Chart1.BottomAxis.Minimum = 0;
-    fg.Chart1.BottomAxis.Maximum = (st.ZoneCount - 1) * 32.0;
-
-    fg.Button1.Caption = "Cancel";
-    fg.Label3.Caption.clear();
-    fg.Label4.Caption.clear();
-    fg.Label5.Caption.clear();
-
-    fg.Visible = true;
-    Pump();
-    fm.Visible = false;
-    Pump();
-    clock.Sleep(500);
-
-    FillZoneLabels(fg.Series1);
+// Step 18: the sweeps again over the same points until the user cancels.
+void Engine::Impl::Oscilloscope() {
+  while (!fg.CancelRequested) {
+    ++pass;
+    Tell([&](RunObserver& o) { o.OscilloscopePass(pass); });
     ZoneSweep(Direction::Read, fg.Series1);
-
-    if (WriteTestApplies()) {
-      FillZoneLabels(fg.Series4);
+    if (fg.CancelRequested) break;
+    if (fm.cbwrite.Checked && disk.MayWrite(disk.SelectedDrive) && st.WriteTested) {
       ZoneSweep(Direction::Write, fg.Series4);
-      write_swept = true;
-    }
-
-    if (st.IoOk && !fg.CancelRequested) CpuUtilization();
-    if (st.IoOk && !fg.CancelRequested) WriteResults();
-  }
-
-  fm.Label3.Visible = false;
-  fg.ReturnForm = &fm;
-
-  if (tests_passed && fm.cbOsc.Checked) {
-    while (!fg.CancelRequested) {
-      ZoneSweep(Direction::Read, fg.Series1);
-      if (fg.CancelRequested) break;
-      if (fm.cbwrite.Checked && disk.MayWrite(d) && write_swept) {
-        ZoneSweep(Direction::Write, fg.Series4);
-      }
     }
   }
+}
 
+// Steps 19 and 20: the button, the log's end, the counter stopped and the buffer released.
+forms::RunOutcome Engine::Impl::EndRun() {
   fg.Button1.Caption = "&Ok";
 
   if (!st.IoOk) Line("Read/write error.");
@@ -542,15 +707,53 @@ forms::RunOutcome Engine::Impl::Run() {
   if (counter_started) idle.Stop();
   disk.UnmapDataBuffer();
 
+  forms::RunOutcome outcome;
   if (!st.IoOk) {
     ErrorBox("Read or write error, test halted.");
-    return forms::RunOutcome::EndProgram;
-  }
-  if (log_failed) {
+    outcome = forms::RunOutcome::EndProgram;
+    st.Outcome = RunEnd::Failed;
+  } else if (log_failed) {
     ErrorBox("Error writing rotamark.log");
-    return forms::RunOutcome::LogWriteFailed;
+    outcome = forms::RunOutcome::LogWriteFailed;
+    st.Outcome = RunEnd::Failed;
+    st.FailureCause = "Error writing rotamark.log";
+  } else {
+    outcome = fg.CancelRequested ? forms::RunOutcome::Cancelled : forms::RunOutcome::Completed;
+    // A run whose figures were all measured is complete, however its oscilloscope passes ended.
+    st.Outcome = fg.CancelRequested && !summarised ? RunEnd::Cancelled : RunEnd::Completed;
   }
-  return fg.CancelRequested ? forms::RunOutcome::Cancelled : forms::RunOutcome::Completed;
+  Tell([&](RunObserver& o) { o.RunEnded(st); });
+  return outcome;
+}
+
+forms::RunOutcome Engine::Impl::Run() {
+  BeginRun();
+  if (!DeviceSupported()) return Refuse("Device not supported (1).");
+
+  const disk::DriveEntry& drive = disk.Selected();
+  if (fm.cbSizeCheck.Checked && drive.SectorCount > kProbeThreshold) {
+    StartPhase(Phase::SizeCheck);
+    CapacityProbe();
+  }
+  st.BlockSectors = kBlockBytes / drive.BytesPerSector;
+
+  if (!OpenLog()) return Refuse("Error opening rotamark.log");
+
+  fg.CancelRequested = false;
+  PlanZones();
+  Tell([&](RunObserver& o) { o.RunStarted(st); });
+
+  tests_passed = MeasureAccessAndBurst();
+  if (tests_passed) {
+    PrepareResultsWindow();
+    RegularSweeps();
+    Summarise();
+  }
+
+  fm.Label3.Visible = false;
+  fg.ReturnForm = &fm;
+  if (tests_passed && fm.cbOsc.Checked) Oscilloscope();
+  return EndRun();
 }
 
 }  // namespace rm::engine

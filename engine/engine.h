@@ -14,48 +14,25 @@
 // oscilloscope option: until the user cancels). It calls host.Pump() only between timed
 // intervals; that is where views catch up with the model and where fg.Button1Click() (Cancel)
 // may run. Every wait goes through the Clock, so a simulated clock makes a run instant.
-// After the run, State() holds its figures for front ends that print them.
+// Observers (engine/run_events.h) hear what happens while the run measures; after the run,
+// State() holds every figure a front end prints.
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "engine/run_events.h"
 #include "forms/forms.h"
 #include "platform/clock.h"
 
 namespace rm::engine {
 
-inline constexpr int kMaxZones = 64;
-inline constexpr int kPositions = 256;
 // Untimed blocks transferred at the first zone's start before its timed interval, in every sweep
 // (the other zones take one). After the pause before a sweep, one block leaves the processors and
 // the I/O path asleep and the first zone of a fast drive reads 10-40% low; this many wake them
 // (bench/first_zone). They are the same block, so no other sectors are read or written, and on a
 // slow drive they only cost a few more milliseconds.
 inline constexpr int kFirstZoneUntimedBlocks = 8;
-
-// Everything one run computes; zeroed at the start of every run.
-struct RunState {
-  int64_t Span = 0;  // highest sector address the run uses
-  int32_t MaxTransfer = 0;
-  int32_t BlockSectors = 0;
-  int64_t ZoneSectors = 0;
-  int32_t ZoneCount = 0;
-  int32_t Reps = 0;
-  int32_t UnitDivisor = 0;
-  std::string UnitSuffix;
-  int64_t Frequency = 0;
-  double AccessTime = 0;  // milliseconds
-  double BurstRate = 0;   // thousands of bytes per second
-  int64_t MinBurstTicks = 0;
-  double TimedSeconds = 0;
-  int64_t IdleDuringTests = 0;
-  bool IoOk = false;
-  int64_t CurrentLba = 0;
-  std::array<int64_t, kPositions + 1> Positions{};  // 1..256
-  double CpuUtilization = 0;                        // percent; valid when CpuMeasured
-  bool CpuMeasured = false;
-};
 
 // The idle-priority counter that measures what the sequential transfers cost the processor.
 // Count() advances only while processors have nothing else to do.
@@ -90,6 +67,11 @@ class Engine {
 
   // One whole run on the selected drive with the options of fm's check boxes.
   forms::RunOutcome BenchmarkRun();
+
+  // Observers hear the events of every later run, in the order they were added; each must
+  // outlive the runs it observes (or be removed first).
+  void AddObserver(RunObserver& observer);
+  void RemoveObserver(RunObserver& observer);
 
   const RunState& State() const { return state_; }
 
