@@ -1,4 +1,4 @@
-# Toolchain for the Windows cross build (a compile check of the Win32 code paths).
+# Toolchain for the Windows cross build (mingw-w64, posix threads).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
@@ -8,3 +8,8 @@ set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+# Test programs and test discovery run under Wine when it is installed.
+find_program(ROTAMARK_WINE wine)
+if(ROTAMARK_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${ROTAMARK_WINE})
+endif()

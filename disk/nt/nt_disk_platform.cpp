@@ -201,9 +201,11 @@ bool NtDiskPlatform::Transfer(const DiskAccess& disk, int64_t first, int32_t cou
   const int64_t bytes_per_sector = disk.Selected().BytesPerSector;
   int64_t offset = 0;
   if (__builtin_mul_overflow(first, bytes_per_sector, &offset) || offset < 0) return false;
-  // The transfer must fit the mapped buffer: a longer one would run past the caller's memory.
+  // The transfer must fit the mapped buffer: a longer one would run past the caller's memory. One
+  // that moves nothing (no sectors, or an entry without a sector size) is no transfer at all and
+  // must not report success.
   const int64_t length = static_cast<int64_t>(count) * bytes_per_sector;
-  if (io_buffer_ == nullptr || length < 0 || length > io_length_) return false;
+  if (io_buffer_ == nullptr || length <= 0 || length > io_length_) return false;
 
   const w::HANDLE h{disk.CurrentDevice};
   const auto low = static_cast<w::DWORD>(static_cast<uint64_t>(offset));

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +51,17 @@ class NtMachineTest : public ::testing::Test {
     return w::INVALID_HANDLE_VALUE;
   }
 
+  // Image files of the test, removed once the machine and the layer have let go of them (Windows
+  // refuses to remove a file that is still open).
+  struct ImagesRemovedLast {
+    std::vector<std::filesystem::path> paths;
+    ~ImagesRemovedLast() {
+      for (const auto& p : paths) {
+        std::error_code ignored;
+        std::filesystem::remove(p, ignored);
+      }
+    }
+  } images_;
   // The machine outlives the layer, whose destructor closes the drives through it.
   sim::SimNtMachine machine_;
   std::unique_ptr<DiskAccess> disk_;

@@ -123,12 +123,24 @@ TEST_F(NtSectorIoTest, RefusedWithoutTransfer) {
   EXPECT_FALSE(disk_->ReadSectors(-1, 1, false));
   EXPECT_FALSE(disk_->ReadSectors(0, 129, false));  // 66,048 bytes: more than the buffer
   EXPECT_FALSE(disk_->ReadSectors(0, -1, false));
+  EXPECT_FALSE(disk_->ReadSectors(0, 0, false));  // moves nothing: never a success
+  EXPECT_FALSE(disk_->WriteSectors(0, 0));
   EXPECT_EQ(machine_.Transfers(), 0);
 
   EXPECT_TRUE(disk_->ReadSectors(8'388'607, 1, false));  // below 4 GiB the drive is fine
   disk_->UnmapDataBuffer();
   EXPECT_FALSE(disk_->ReadSectors(0, 1, false));
   EXPECT_EQ(machine_.Transfers(), 1);
+}
+
+TEST_F(NtSectorIoTest, DriveWithoutSectorSizeMovesNothing) {
+  // An empty floppy drive is listed with BytesPerSector 0: its transfers would move 0 bytes.
+  machine_.AddFloppy('A', std::make_shared<sim::SimDrive>());
+  SelectAndMap(1);
+  ASSERT_EQ(Entry(1).BytesPerSector, 0);
+  EXPECT_FALSE(disk_->ReadSectors(0, 8, false));
+  EXPECT_FALSE(disk_->WriteSectors(0, 8));
+  EXPECT_EQ(machine_.Transfers(), 0);
 }
 
 TEST_F(NtSectorIoTest, FlagsAndMaxTransferWhateverTheDrive) {
@@ -147,10 +159,7 @@ TEST_F(NtSectorIoTest, FlagsAndMaxTransferWhateverTheDrive) {
 TEST_F(NtSectorIoTest, ImageFileBackedDrive) {
   const auto path = std::filesystem::temp_directory_path() /
                     ("rotamark-nt-" + std::to_string(::getpid()) + ".img");
-  struct Remove {
-    std::filesystem::path p;
-    ~Remove() { std::filesystem::remove(p); }
-  } remove{path};
+  images_.paths.push_back(path);
   std::vector<char> image(64 * 512);
   for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i / 512);
   std::ofstream(path, std::ios::binary)

@@ -1,4 +1,6 @@
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -682,7 +684,14 @@ TEST(ResultsLog, NeverWrittenThroughALink) {
     const std::string victim = run.dir + "/victim";
     std::ofstream(victim) << "keep";
     if (symbolic) {
+#ifdef _WIN32
+      // Symbolic links need a privilege on Windows that a test cannot count on.
+      std::error_code ec;
+      std::filesystem::create_symlink(victim, run.log_path, ec);
+      if (ec) continue;
+#else
       std::filesystem::create_symlink(victim, run.log_path);
+#endif
     } else {
       std::filesystem::create_hard_link(victim, run.log_path);
     }
@@ -705,6 +714,8 @@ TEST(ResultsLog, ReplacesAnEarlierLog) {
   EXPECT_EQ(run.LogLines().size(), 7u + 16);
 }
 
+#ifndef _WIN32
+// A file size limit makes the log's writes fail part way (Linux only).
 TEST(ResultsLog, FailedWriteIsReportedNotHidden) {
   SimRun run({SimDrive("sim0", 16 * 65'536 + 1)});
   Program(run, {});
@@ -723,6 +734,8 @@ TEST(ResultsLog, FailedWriteIsReportedNotHidden) {
   EXPECT_EQ(run.fg.Button1.Caption, "&Ok");
   EXPECT_LE(std::filesystem::file_size(run.log_path), 100u);
 }
+
+#endif
 
 }  // namespace
 }  // namespace rm::engine::testing

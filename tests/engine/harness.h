@@ -33,6 +33,17 @@ class RecordingHost final : public forms::Host {
   std::vector<forms::DialogType> types;
 };
 
+// A new, empty folder of this process in the temporary directory.
+inline std::string MakeTempDir() {
+  static int made = 0;
+  const auto base = std::filesystem::temp_directory_path();
+  while (true) {
+    const auto dir =
+        base / ("rm_engine_" + std::to_string(::getpid()) + "_" + std::to_string(++made));
+    if (std::filesystem::create_directory(dir)) return dir.string();
+  }
+}
+
 class SimRun {
  public:
   explicit SimRun(std::vector<disk::DriveEntry> drives, int64_t frequency = 1'000'000'000,
@@ -49,9 +60,8 @@ class SimRun {
     fm->FormCreate();
     fm->Visible = true;
     idle = std::make_unique<fixtures::SimIdleCounter>(clock, *drive, 1.0);
-    char tmpl[] = "/tmp/rm_engine_XXXXXX";
-    dir = mkdtemp(tmpl);
-    log_path = dir + "/rotamark.log";
+    dir = MakeTempDir();
+    log_path = (std::filesystem::path(dir) / "rotamark.log").string();
   }
   ~SimRun() {
     engine.reset();

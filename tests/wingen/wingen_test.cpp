@@ -52,8 +52,13 @@ TEST(RealToText, OtherDecimals) {
 }
 
 TEST(RealToText, IgnoresCommaLocale) {
-  const char* set = std::setlocale(LC_ALL, "de_DE.UTF-8");
-  ASSERT_NE(set, nullptr) << "the de_DE.UTF-8 locale is not installed";
+  // The name of a German locale differs between the C libraries.
+  const char* set = nullptr;
+  for (const char* name : {"de_DE.UTF-8", "German_Germany.1252", "de-DE"}) {
+    set = std::setlocale(LC_ALL, name);
+    if (set != nullptr) break;
+  }
+  ASSERT_NE(set, nullptr) << "no German locale (de_DE.UTF-8) is installed";
   char probe[16];
   std::snprintf(probe, sizeof probe, "%.1f", 1.5);
   EXPECT_STREQ(probe, "1,5");  // the locale is really in force
