@@ -51,7 +51,7 @@ bool IsSeparator(char c) {
 void Split(const std::string& path, std::string* dir, std::string* base) {
   const size_t cut = path.find_last_of("\\/:");
   if (cut == std::string::npos) {
-    *dir = ".";
+    dir->assign(1, '.');  // (assigning the literal trips GCC 12's -Wrestrict at -O3)
     *base = path;
     return;
   }
