@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "forms/chart_axis.h"
 #include "ui/chart_view.h"
 #include "ui/style.h"
 #include "ui/value_format.h"
@@ -25,15 +26,13 @@ namespace rm::ui {
 
 namespace {
 
-// Axis values without a picture of their own are written like this.
-constexpr const char* kAxisPicture = "#,##0.###";
 // Room between the plot area and the legend beside it.
 constexpr int kLegendGap = 6;
 
 bool SameAxis(const forms::Axis& a, const forms::Axis& b) {
   return a.Automatic == b.Automatic && a.Minimum == b.Minimum && a.Maximum == b.Maximum &&
          a.Increment == b.Increment && a.LabelsVisible == b.LabelsVisible && a.Title == b.Title &&
-         a.MinimumLabelSeparation == b.MinimumLabelSeparation;
+         a.MinimumLabelSeparation == b.MinimumLabelSeparation && a.GrowToFit == b.GrowToFit;
 }
 
 bool SamePoints(const std::vector<forms::ChartPoint>& a, const std::vector<forms::ChartPoint>& b) {
@@ -44,30 +43,28 @@ bool SamePoints(const std::vector<forms::ChartPoint>& a, const std::vector<forms
                     });
 }
 
-// The smallest step of 1, 2 or 5 times a power of ten (at least `requested` when one is given,
-// then a whole multiple of it) at which labels `label_pixels` long, kept `separation` percent of
-// their length apart, do not overlap on an axis `pixels` long.
-double LabelStep(double range, double pixels, double label_pixels, int separation,
-                 double requested) {
-  if (range <= 0 || pixels <= 0) return requested > 0 ? requested : 1;
-  const double need = label_pixels * (1.0 + separation / 100.0) + 8;
-  const double min_step = need * range / pixels;
-  if (requested > 0) {
-    double k = std::ceil(min_step / requested);
-    if (k < 1) k = 1;
-    return requested * k;
+// The chart's text font: the window's, or a smaller size of it when the system's font is too tall
+// for the chart's height to hold its title, a row of axis labels, an axis title where it has one
+// and a plot area of a useful height (the short bar charts under a large system font).
+QFont FittingFont(const QFont& font, const forms::Chart& model) {
+  constexpr int kMinPlot = 12;  // pixels of plot area at the least
+  constexpr int kRowRoom = 6;   // what Qt Charts keeps around each text row
+  constexpr int kSmallest = 8;  // pixels: smaller text helps nobody
+  const int rows =
+      1 + (model.BottomAxis.LabelsVisible ? 1 : 0) + (model.BottomAxis.Title.empty() ? 0 : 1);
+  QFont f = font;
+  int pixels = QFontInfo(f).pixelSize();
+  while (pixels > kSmallest &&
+         rows * (QFontMetrics(f).height() + kRowRoom) + kMinPlot > model.Bounds.Height) {
+    f.setPixelSize(--pixels);
   }
-  const double base = std::pow(10.0, std::floor(std::log10(std::max(min_step, 1e-12))));
-  for (double m : {1.0, 2.0, 5.0, 10.0}) {
-    if (base * m >= min_step) return base * m;
-  }
-  return base * 10;
+  return f;
 }
 
 }  // namespace
 
 ChartBinding::ChartBinding(const forms::Chart& model, const QFont& font, QWidget* parent)
-    : QObject(parent), model_(model), font_(font) {
+    : QObject(parent), model_(model), font_(FittingFont(font, model)) {
   auto* chart = new QChart();
   view_ = new ChartView(chart, parent);
   view_->setFocusPolicy(Qt::NoFocus);
@@ -124,7 +121,9 @@ ChartBinding::ChartBinding(const forms::Chart& model, const QFont& font, QWidget
     auto* value_axis = new QValueAxis();
     value_axis->setLabelsBrush(Qt::transparent);
     bottom_ = value_axis;
-    left_ = new QValueAxis();
+    auto* left_values = new QValueAxis();
+    left_values->setLabelsBrush(Qt::transparent);
+    left_ = left_values;
   }
   for (QAbstractAxis* axis : {bottom_, left_}) axis->setLabelsFont(font_);
   chart->addAxis(bottom_, Qt::AlignBottom);
@@ -157,6 +156,10 @@ ChartBinding::ChartBinding(const forms::Chart& model, const QFont& font, QWidget
     series_.push_back(std::move(b));
   }
   connect(chart, &QChart::plotAreaChanged, this, [this] { Relayout(); });
+  // A zoom or pan moves the axes' ranges: the scales follow.
+  for (QAbstractAxis* axis : {bottom_, left_})
+    if (auto* values = qobject_cast<QValueAxis*>(axis))
+      connect(values, &QValueAxis::rangeChanged, this, [this] { Relayout(); });
   Sync();
 }
 
@@ -239,18 +242,9 @@ bool ChartBinding::SyncAxes() {
     }
   }
   if (bars_) data_min_x = std::min(data_min_x, 0.0);
-  const auto range = [](const forms::Axis& a, double lo, double hi, double* min, double* max) {
-    if (a.Automatic) {
-      *min = lo;
-      *max = hi > lo ? hi : lo + 1;
-    } else {
-      *min = a.Minimum;
-      *max = a.Maximum > a.Minimum ? a.Maximum : a.Minimum + 1;
-    }
-  };
-  double bmin, bmax, lmin, lmax;
-  range(b, data_min_x, data_max_x, &bmin, &bmax);
-  range(l, data_min_y, data_max_y, &lmin, &lmax);
+  const forms::AxisRange br = forms::ShownRange(b, any, data_min_x, data_max_x);
+  const forms::AxisRange lr = forms::ShownRange(l, any, data_min_y, data_max_y);
+  const double bmin = br.Minimum, bmax = br.Maximum, lmin = lr.Minimum, lmax = lr.Maximum;
   const bool moved =
       bmin != bottom_min_ || bmax != bottom_max_ || lmin != left_min_ || lmax != left_max_;
   if (!changed && !moved) return false;
@@ -301,36 +295,58 @@ void ChartBinding::PlaceLegend() {
   if (Chart()->margins() != margins) Chart()->setMargins(margins);
 }
 
+QString ChartBinding::TickLabel(double value, int decimals) const {
+  return Q(forms::TickText(value, decimals, locale_.decimalPoint().toStdString(),
+                           locale_.groupSeparator().toStdString()));
+}
+
+void ChartBinding::SetTicks(QAbstractAxis* axis, const forms::AxisTicks& ticks) {
+  auto* values = static_cast<QValueAxis*>(axis);
+  values->setTickType(QValueAxis::TicksDynamic);
+  // Ticks at whole multiples of the step, wherever the range in view begins.
+  if (values->tickAnchor() != 0) values->setTickAnchor(0);
+  if (values->tickInterval() != ticks.Step) values->setTickInterval(ticks.Step);
+  // The axis draws no labels of its own (ours are placed below), but keeps room for labels of
+  // this width.
+  const QString format = QStringLiteral("%.%1f").arg(ticks.Decimals);
+  if (values->labelFormat() != format) values->setLabelFormat(format);
+}
+
+void ChartBinding::ShowLabels(std::vector<QGraphicsSimpleTextItem*>& items,
+                              const QStringList& texts, const std::vector<QPointF>& places) {
+  while (items.size() > static_cast<size_t>(texts.size())) {
+    delete items.back();
+    items.pop_back();
+  }
+  for (qsizetype i = 0; i < texts.size(); ++i) {
+    const size_t k = static_cast<size_t>(i);
+    if (k == items.size()) {
+      items.push_back(new QGraphicsSimpleTextItem(Chart()));
+      items.back()->setFont(font_);
+    }
+    if (items[k]->text() != texts[i]) items[k]->setText(texts[i]);
+    items[k]->setPos(places[k]);
+  }
+}
+
 void ChartBinding::Relayout() {
   if (in_relayout_) return;
   in_relayout_ = true;
   if (model_.ChartLegend.Visible) PlaceLegend();
   const QRectF plot = Chart()->plotArea();
   const QFontMetrics metrics(font_);
-  const auto step_for = [&](const forms::Axis& a, double min, double max, double pixels,
-                            bool horizontal) {
-    const double label = horizontal
-                             ? metrics.horizontalAdvance(FormatValue(kAxisPicture, max, locale_))
-                             : metrics.height();
-    return LabelStep(max - min, pixels, label, a.MinimumLabelSeparation, a.Increment);
-  };
-  if (auto* values = qobject_cast<QValueAxis*>(left_)) {
-    const double step = step_for(model_.LeftAxis, left_min_, left_max_, plot.height(), false);
-    values->setTickType(QValueAxis::TicksDynamic);
-    values->setTickAnchor(left_min_);
-    if (values->tickInterval() != step) values->setTickInterval(step);
-    values->setLabelFormat(QStringLiteral("%.0f"));
-  }
-  if (auto* values = qobject_cast<QValueAxis*>(bottom_)) {
-    const double step = step_for(model_.BottomAxis, bottom_min_, bottom_max_, plot.width(), true);
-    values->setTickType(QValueAxis::TicksDynamic);
-    values->setTickAnchor(bottom_min_);
-    if (values->tickInterval() != step) values->setTickInterval(step);
-    values->setLabelFormat(QStringLiteral("%.0f"));
-  }
+  // The scales follow the range in view, which the user may have zoomed or panned.
+  const auto* bottom = static_cast<QValueAxis*>(bottom_);
+  const double bmin = bottom->min(), bmax = bottom->max();
+  const forms::AxisTicks bottom_ticks =
+      forms::ChooseTicks(bmin, bmax, plot.width(), model_.BottomAxis.MinimumLabelSeparation,
+                         model_.BottomAxis.Increment, [&](double v, int d) {
+                           return static_cast<double>(metrics.horizontalAdvance(TickLabel(v, d)));
+                         });
+  SetTicks(bottom_, bottom_ticks);
   {
-    // Point labels where the points have them (the first series with labels), else values at
-    // the increment; labels that would crowd their neighbours are left out.
+    // Point labels where the points have them (the first series with labels), else the ticks'
+    // values; labels that would crowd their neighbours are left out.
     std::vector<std::pair<double, QString>> wanted;
     for (const auto& s : series_) {
       if (bars_) break;  // a bar's label is its mark
@@ -338,39 +354,50 @@ void ChartBinding::Relayout() {
         if (!p.Label.empty()) wanted.emplace_back(p.X, Q(p.Label));
       if (!wanted.empty()) break;
     }
-    if (wanted.empty()) {
-      const double step = step_for(model_.BottomAxis, bottom_min_, bottom_max_, plot.width(), true);
-      for (double v = bottom_min_; v <= bottom_max_ + step * 1e-9; v += step)
-        wanted.emplace_back(v, FormatValue(kAxisPicture, v, locale_));
-    }
-    const double scale = plot.width() / std::max(bottom_max_ - bottom_min_, 1e-12);
+    if (wanted.empty())
+      for (double v : bottom_ticks.Values)
+        wanted.emplace_back(v, TickLabel(v, bottom_ticks.Decimals));
+    const double scale = plot.width() / std::max(bmax - bmin, 1e-12);
     const double gap = 1.0 + model_.BottomAxis.MinimumLabelSeparation / 100.0;
     QStringList texts;
     std::vector<QPointF> places;
     double last_right = -1e300;
+    const double slack = (bmax - bmin) * 1e-9;
+    // Just under the plot area, but never cut by the chart's bottom edge.
+    const double top =
+        std::min(plot.bottom() + (bars_ ? 1 : 5), Chart()->size().height() - metrics.height() - 1);
     for (const auto& [x, text] : wanted) {
-      if (x < bottom_min_ || x > bottom_max_ || !model_.BottomAxis.LabelsVisible) continue;
+      if (x < bmin - slack || x > bmax + slack || !model_.BottomAxis.LabelsVisible) continue;
       const double half = metrics.horizontalAdvance(text) / 2.0;
-      const double centre = plot.left() + (x - bottom_min_) * scale;
+      const double centre = plot.left() + (x - bmin) * scale;
       if (centre - half * gap < last_right) continue;
       texts << text;
-      places.emplace_back(centre - half, plot.bottom() + (bars_ ? 1 : 5));
+      places.emplace_back(centre - half, top);
       last_right = centre + half * gap;
     }
-    while (bottom_labels_.size() > static_cast<size_t>(texts.size())) {
-      delete bottom_labels_.back();
-      bottom_labels_.pop_back();
-    }
-    for (qsizetype i = 0; i < texts.size(); ++i) {
-      const size_t k = static_cast<size_t>(i);
-      if (k == bottom_labels_.size()) {
-        bottom_labels_.push_back(new QGraphicsSimpleTextItem(Chart()));
-        bottom_labels_.back()->setFont(font_);
-      }
-      if (bottom_labels_[k]->text() != texts[i]) bottom_labels_[k]->setText(texts[i]);
-      bottom_labels_[k]->setPos(places[k]);
+    ShowLabels(bottom_labels_, texts, places);
+  }
+  QStringList left_texts;
+  std::vector<QPointF> left_places;
+  if (auto* left = qobject_cast<QValueAxis*>(left_)) {
+    const double lmin = left->min(), lmax = left->max();
+    const double height = metrics.height();
+    const forms::AxisTicks ticks =
+        forms::ChooseTicks(lmin, lmax, plot.height(), model_.LeftAxis.MinimumLabelSeparation,
+                           model_.LeftAxis.Increment, [&](double, int) { return height; });
+    SetTicks(left_, ticks);
+    // Each label right-aligned beside the plot area and centred on its tick; the top and bottom
+    // ones are kept inside the chart when the font is too tall for the room at the plot's ends.
+    const double scale = plot.height() / std::max(lmax - lmin, 1e-12);
+    const double lowest = Chart()->size().height() - height;
+    for (double v : model_.LeftAxis.LabelsVisible ? ticks.Values : std::vector<double>{}) {
+      const QString text = TickLabel(v, ticks.Decimals);
+      const double y = std::clamp(plot.bottom() - (v - lmin) * scale - height / 2, 0.0, lowest);
+      left_texts << text;
+      left_places.emplace_back(plot.left() - 4 - metrics.horizontalAdvance(text), y);
     }
   }
+  ShowLabels(left_labels_, left_texts, left_places);
   PlaceMarks();
   in_relayout_ = false;
 }
@@ -422,6 +449,12 @@ QStringList ChartBinding::MarkTexts() const {
 QStringList ChartBinding::BottomLabels() const {
   QStringList texts;
   for (const auto* label : bottom_labels_) texts << label->text();
+  return texts;
+}
+
+QStringList ChartBinding::LeftLabels() const {
+  QStringList texts;
+  for (const auto* label : left_labels_) texts << label->text();
   return texts;
 }
 

@@ -5,9 +5,11 @@
 #include <QFont>
 #include <QLocale>
 #include <QObject>
+#include <QPointF>
 #include <QString>
 #include <vector>
 
+#include "forms/chart_axis.h"
 #include "forms/forms.h"
 
 class QWidget;
@@ -40,8 +42,11 @@ class ChartBinding final : public QObject {
   QChart* Chart() const;
   // The text of each shown mark, in series then point order (what the user reads on the bars).
   QStringList MarkTexts() const;
-  // The labels the bottom axis shows now.
+  // The labels the bottom and left axes show now, in order from the axis' start.
   QStringList BottomLabels() const;
+  QStringList LeftLabels() const;
+  const std::vector<QGraphicsSimpleTextItem*>& BottomLabelItems() const { return bottom_labels_; }
+  const std::vector<QGraphicsSimpleTextItem*>& LeftLabelItems() const { return left_labels_; }
 
  private:
   struct Mark {
@@ -64,6 +69,10 @@ class ChartBinding final : public QObject {
   void PlaceLegend();
   void PlaceMarks();
   QString MarkText(const forms::Series& series, const forms::ChartPoint& point) const;
+  QString TickLabel(double value, int decimals) const;
+  static void SetTicks(QAbstractAxis* axis, const forms::AxisTicks& ticks);
+  void ShowLabels(std::vector<QGraphicsSimpleTextItem*>& items, const QStringList& texts,
+                  const std::vector<QPointF>& places);
 
   const forms::Chart& model_;
   QFont font_;
@@ -74,6 +83,7 @@ class ChartBinding final : public QObject {
   QAbstractAxis* left_ = nullptr;    // QValueAxis (lines) or QBarCategoryAxis (bars)
   std::vector<SeriesBinding> series_;
   std::vector<QGraphicsSimpleTextItem*> bottom_labels_;
+  std::vector<QGraphicsSimpleTextItem*> left_labels_;
   forms::Axis drawn_bottom_{};
   forms::Axis drawn_left_{};
   bool axes_drawn_ = false;

@@ -22,6 +22,7 @@ namespace {
 void SyncCheck(QCheckBox& w, const forms::CheckBox& m) {
   const QSignalBlocker block(&w);
   if (w.text() != Q(m.Caption)) w.setText(Q(m.Caption));
+  Place(w, m.Bounds);  // wider than designed when the system's font needs it for the text
   w.setChecked(m.Checked);
   w.setEnabled(m.Enabled);
   w.setVisible(m.Visible);

@@ -1,6 +1,9 @@
 #include "ui/style.h"
 
+#include <QCheckBox>
 #include <QLabel>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -45,16 +48,45 @@ void ApplyFont(QWidget& widget, const forms::Font& font) {
   }
 }
 
+namespace {
+
+// Pixels a moved text keeps from the window's right edge.
+constexpr int kEdgeRoom = 4;
+
+// How much wider and taller a check box of `size` must be for its whole text to show beside its
+// indicator (nothing when it fits).
+QSize TextRoomNeeded(const QCheckBox& box, QSize size) {
+  QStyleOptionButton option;
+  option.initFrom(&box);
+  option.rect = QRect(QPoint(0, 0), size);
+  option.text = box.text();
+  const QRect contents = box.style()->subElementRect(QStyle::SE_CheckBoxContents, &option, &box);
+  const QSize text = box.fontMetrics().size(Qt::TextShowMnemonic, box.text());
+  return {std::max(0, text.width() + 1 - contents.width()),
+          std::max(0, text.height() - contents.height())};
+}
+
+}  // namespace
+
 void Place(QWidget& w, const forms::Rect& r) {
+  const bool label = qobject_cast<QLabel*>(&w) != nullptr;
+  QRect place(r.Left, r.Top, r.Width, r.Height);
   if (r.Width > 0 && r.Height > 0) {
-    int width = r.Width;
-    // A label is never narrower than its text in the font this system gives it.
-    if (auto* label = qobject_cast<QLabel*>(&w)) width = std::max(width, label->sizeHint().width());
-    if (w.geometry() != QRect(r.Left, r.Top, width, r.Height)) w.setGeometry(r.Left, r.Top, width, r.Height);
+    // A label or check box is never smaller than its text in the font this system gives it
+    // (a larger system font grows them to the right and down).
+    if (label) place.setSize(place.size().expandedTo(w.sizeHint()));
+    if (auto* box = qobject_cast<QCheckBox*>(&w))
+      place.setSize(place.size() + TextRoomNeeded(*box, place.size()));
   } else {
     w.adjustSize();
-    w.move(r.Left, r.Top);
+    place.setSize(w.size());
   }
+  // A label that would run past the window's right edge moves left just far enough to end
+  // inside it.
+  if (const QWidget* window = w.parentWidget(); label && window != nullptr && window->width() > 0)
+    place.moveLeft(
+        std::max(0, std::min(place.left(), window->width() - kEdgeRoom - place.width())));
+  if (w.geometry() != place) w.setGeometry(place);
 }
 
 void SyncLabel(QLabel& w, const forms::Label& m) {

@@ -3,9 +3,12 @@
 // message boxes the windows open (see what they show, answer them as a user would).
 #include <QApplication>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QtCharts/QChart>
+#include <QtCharts/QValueAxis>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +16,8 @@
 
 #include "disk/disk_access.h"
 #include "tests/fixtures/listed/listed_platform.h"
+#include "ui/chart_binding.h"
+#include "ui/chart_view.h"
 
 namespace rm::ui::test {
 
@@ -103,6 +108,28 @@ inline bool WaitFor(const std::function<bool()>& done, int ms = 3000) {
     QTest::qWait(10);
   }
   return true;
+}
+
+// A drag with the given button across the view, from and to points given as fractions of the
+// plot area.
+inline void Drag(ChartView& view, Qt::MouseButton button, QPointF from, QPointF to) {
+  const QRectF plot = view.chart()->plotArea();
+  const auto at = [&](QPointF f) {
+    return QPointF(plot.left() + f.x() * plot.width(), plot.top() + f.y() * plot.height());
+  };
+  const auto send = [&](QEvent::Type type, QPointF pos, Qt::MouseButtons held) {
+    QMouseEvent event(type, pos, view.viewport()->mapToGlobal(pos), button, held, Qt::NoModifier);
+    QApplication::sendEvent(view.viewport(), &event);
+  };
+  send(QEvent::MouseButtonPress, at(from), button);
+  for (int step = 1; step <= 4; ++step)
+    send(QEvent::MouseMove, at(from + (to - from) * step / 4.0), button);
+  send(QEvent::MouseButtonRelease, at(to), Qt::NoButton);
+}
+
+inline std::pair<double, double> BottomRange(ChartBinding& chart) {
+  const auto* axis = qobject_cast<QValueAxis*>(chart.Chart()->axes(Qt::Horizontal).front());
+  return {axis->min(), axis->max()};
 }
 
 }  // namespace rm::ui::test

@@ -29,7 +29,9 @@
 namespace rm::ui {
 namespace {
 
+using test::BottomRange;
 using test::BoxAnswerer;
+using test::Drag;
 using test::Drive;
 using test::WaitFor;
 
@@ -124,7 +126,12 @@ TEST_F(Windows, ComponentsSitAtTheirPlacesWithTheirTextsAndTabOrder) {
   };
   for (const auto& c : components) {
     SCOPED_TRACE(c.widget->metaObject()->className());
-    if (c.place.width() > 0 && qobject_cast<QLabel*>(c.widget) == nullptr) {
+    if (qobject_cast<QCheckBox*>(c.widget) != nullptr) {
+      // A check box grows right and down only as far as its text needs in the system's font.
+      EXPECT_EQ(c.widget->pos(), c.place.topLeft());
+      EXPECT_GE(c.widget->width(), c.place.width());
+      EXPECT_GE(c.widget->height(), c.place.height());
+    } else if (c.place.width() > 0 && qobject_cast<QLabel*>(c.widget) == nullptr) {
       EXPECT_EQ(c.widget->geometry(), c.place);
     } else {
       EXPECT_EQ(c.widget->pos(), c.place.topLeft());
@@ -451,28 +458,6 @@ TEST_F(Windows, SpeedLegendSitsBesideThePlotAreaAndHoldsItsEntries) {
     }
   EXPECT_FALSE(fg_view_->Chart2->Chart()->legend()->isVisible());
   EXPECT_FALSE(fg_view_->Chart3->Chart()->legend()->isVisible());
-}
-
-// A drag with the given button across the view, from and to points given as fractions of the
-// plot area.
-void Drag(ChartView& view, Qt::MouseButton button, QPointF from, QPointF to) {
-  const QRectF plot = view.chart()->plotArea();
-  const auto at = [&](QPointF f) {
-    return QPointF(plot.left() + f.x() * plot.width(), plot.top() + f.y() * plot.height());
-  };
-  const auto send = [&](QEvent::Type type, QPointF pos, Qt::MouseButtons held) {
-    QMouseEvent event(type, pos, view.viewport()->mapToGlobal(pos), button, held, Qt::NoModifier);
-    QApplication::sendEvent(view.viewport(), &event);
-  };
-  send(QEvent::MouseButtonPress, at(from), button);
-  for (int step = 1; step <= 4; ++step)
-    send(QEvent::MouseMove, at(from + (to - from) * step / 4.0), button);
-  send(QEvent::MouseButtonRelease, at(to), Qt::NoButton);
-}
-
-std::pair<double, double> BottomRange(ChartBinding& chart) {
-  const auto* axis = qobject_cast<QValueAxis*>(chart.Chart()->axes(Qt::Horizontal).front());
-  return {axis->min(), axis->max()};
 }
 
 TEST_F(Windows, OnlyTheBarChartsZoomAndPanWithTheMouse) {
