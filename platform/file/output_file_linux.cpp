@@ -63,7 +63,7 @@ Protected Identities(const OutputGuard& guard) {
 void Split(const std::string& path, std::string* dir, std::string* base) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) {
-    *dir = ".";
+    dir->assign(1, '.');  // (assigning the literal trips GCC 12's -Wrestrict at -O3)
     *base = path;
   } else {
     *dir = slash == 0 ? "/" : path.substr(0, slash);
@@ -175,7 +175,7 @@ bool WriteOutputFile(const std::string& path, std::string_view bytes, const Outp
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temp = ".";
+    temp.assign(1, '.');  // (not the literal: GCC 12's -Wrestrict at -O3)
     temp += base.substr(0, 200);
     temp += ".tmp";
     temp += std::to_string(random() % 1000000);
