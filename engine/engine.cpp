@@ -292,14 +292,19 @@ void Engine::Impl::RandomAccessTest() {
     st.Positions[static_cast<size_t>(k)] = pos;
   }
   const int64_t start = clock.Counter();
+  // Each read ends where the next begins, so the reads' own times add up to the total.
+  int64_t end = start;
   for (int k = 1; k <= kPositions; ++k) {
     st.IoOk = disk.ReadSectors(st.Positions[static_cast<size_t>(k)], 1, false);
     if (!st.IoOk) return;
+    const int64_t now = clock.Counter();
+    st.AccessTicks[static_cast<size_t>(k)] = now - end;
+    end = now;
   }
-  const int64_t end = clock.Counter();
   st.AccessTime =
       static_cast<double>(end - start) / static_cast<double>(st.Frequency) * 1000.0 / kPositions;
   st.AccessMeasured = true;
+  st.Access = ComputeAccessStats({st.AccessTicks.begin() + 1, st.AccessTicks.end()}, st.Frequency);
 }
 
 void Engine::Impl::DrawAccessBar() {
@@ -427,6 +432,7 @@ void Engine::Impl::ZoneSweep(Direction dir, forms::Series& series) {
       st.TimedSeconds += seconds;
       series.SetY(point, speed);
       info.mbs = speed;
+      WidenBand(write ? st.WriteBand : st.ReadBand, i, speed);
 
       if (speed > peak) peak = speed;
       if (peak < 1) {

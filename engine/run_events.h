@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/figures.h"
+
 namespace rm::engine {
 
 inline constexpr int kMaxZones = 64;
@@ -115,6 +117,13 @@ struct RunState {
   bool WriteTested = false;                  // the write sweep ran
   std::vector<ZoneFigures> Zones;            // one per planned zone
   std::vector<PassFigures> Passes;  // [0] the regular sweeps, then one per oscilloscope pass
+  // Each random access read's own time (1..256, ticks; they add up to the timed total) and
+  // their distribution.
+  std::array<int64_t, kPositions + 1> AccessTicks{};
+  AccessStats Access;
+  // Each zone's lowest and highest speed over all sweeps of the run (zone 1 first).
+  std::vector<SpeedBand> ReadBand;
+  std::vector<SpeedBand> WriteBand;
   RunEnd Outcome = RunEnd::Failed;  // valid once the run has ended
   // Why a run failed, in words ("Error opening rotamark.log"; for a transfer: operation, sector
   // and the system's reason); empty when it did not fail or the disk layer gave no cause.
