@@ -6,12 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/file/output_file.h"
 #include "wingen/wingen.h"
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace rm::results {
 
@@ -43,43 +39,6 @@ std::string FileSafe(const std::string& s) {
   while (!out.empty() && out.front() == '.') out.erase(out.begin());
   return out.empty() ? std::string("drive") : out.substr(0, 64);
 }
-
-#ifndef _WIN32
-// Writes `bytes` to a new file at `target`: first to a temporary file beside it, then linked
-// under the final name, which fails rather than replace an existing file.
-bool WriteNew(const fs::path& target, const std::string& bytes, bool* exists, std::string* why) {
-  *exists = false;
-  std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX"));
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) {
-    *why = "cannot create a file in " + target.parent_path().string();
-    return false;
-  }
-  size_t done = 0;
-  bool ok = true;
-  while (ok && done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) ok = false;
-    done += n > 0 ? static_cast<size_t>(n) : 0;
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok) {
-    ::unlink(temp.c_str());
-    *why = "cannot write " + temp;
-    return false;
-  }
-  if (::link(temp.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    *exists = err == EEXIST;
-    *why = "cannot save " + target.string();
-    return false;
-  }
-  ::unlink(temp.c_str());
-  return true;
-}
-#endif
 
 }  // namespace
 
@@ -201,7 +160,8 @@ std::string RunFileName(const RunDocument& doc, int attempt) {
   return name + ".json";
 }
 
-bool SaveRun(const fs::path& folder, const RunDocument& doc, fs::path* saved, std::string* why) {
+bool SaveRun(const fs::path& folder, const RunDocument& doc, const platform::OutputGuard& guard,
+             fs::path* saved, std::string* why) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec || !fs::is_directory(fs::symlink_status(folder, ec))) {
@@ -211,24 +171,15 @@ bool SaveRun(const fs::path& folder, const RunDocument& doc, fs::path* saved, st
   const std::string text = ToJson(doc).dump(2) + "\n";
   for (int attempt = 1; attempt <= 100; ++attempt) {
     const fs::path target = folder / RunFileName(doc, attempt);
-#ifndef _WIN32
-    bool exists = false;
-    if (WriteNew(target, text, &exists, why)) {
-      *saved = target;
-      return true;
-    }
-    if (!exists) return false;
-#else
-    if (fs::exists(target, ec)) continue;
-    std::ofstream out(target, std::ios::binary);
-    out << text;
-    if (!out.flush()) {
-      *why = "cannot write " + target.string();
+    // A saved run is never replaced: a name already taken gets the next number.
+    if (fs::exists(fs::symlink_status(target, ec))) continue;
+    std::string reason;
+    if (!platform::WriteOutputFile(target.string(), text, guard, &reason)) {
+      *why = target.string() + ": " + reason;
       return false;
     }
     *saved = target;
     return true;
-#endif
   }
   *why = "too many runs saved in the same second";
   return false;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file/output_file.h"
 #include "results/run_document.h"
 
 namespace rm::results {
@@ -49,9 +50,10 @@ const SavedRun* LatestOf(const Listing& listing, const DriveIdentity& drive);
 // a second run in the same second and on the same drive gets "-2", "-3"... (see SaveRun).
 std::string RunFileName(const RunDocument& doc, int attempt = 1);
 
-// Saves the document as a new file in the folder (made when missing), never replacing a file.
+// Saves the document as a new file in the folder (made when missing), never replacing a file,
+// through the output-file checks (never onto what `guard` names: the drive being benchmarked).
 bool SaveRun(const std::filesystem::path& folder, const RunDocument& doc,
-             std::filesystem::path* saved, std::string* why);
+             const platform::OutputGuard& guard, std::filesystem::path* saved, std::string* why);
 
 // The history listing as a table: date, drive, access time, burst, average read and write,
 // outcome; one line per run.

@@ -96,20 +96,29 @@ int Bench(const char* kind, const std::string& dir, int rounds) {
 
   std::vector<double> a, b, diff;
   for (int r = 0; r < rounds; ++r) {
-    double x = 0, y = 0;
-    if (r % 2 == 0) {
-      x = total_only();
-      y = each_read();
-    } else {
-      y = each_read();
-      x = total_only();
-    }
+    // A B B A: a drift of the machine's speed during the round hits both alike.
+    const double x1 = total_only();
+    const double y1 = each_read();
+    const double y2 = each_read();
+    const double x2 = total_only();
+    const double x = (x1 + x2) / 2, y = (y1 + y2) / 2;
     a.push_back(x);
     b.push_back(y);
     diff.push_back((y - x) / x * 100.0);
   }
+  // What the per-read timing adds for certain: 255 more counter readings, timed on their own.
+  std::vector<double> reading;
+  for (int r = 0; r < 101; ++r) {
+    const int64_t start = clock.Counter();
+    [[maybe_unused]] volatile int64_t last = 0;
+    for (int k = 0; k < 255 * 100; ++k) last = clock.Counter();
+    const int64_t end = clock.Counter();
+    reading.push_back(static_cast<double>(end - start) * ms_per_tick / 100);
+  }
   const double d = Median(diff);
-  std::printf("%-5s %9d %16.5f %16.5f %+12.2f%%\n", kind, rounds, Median(a), Median(b), d);
+  const double cost = Median(reading) / kReads;  // per access read, ms
+  std::printf("%-5s %9d %16.5f %16.5f %+12.2f%% %14.2f%%\n", kind, rounds, Median(a), Median(b), d,
+              cost / Median(a) * 100.0);
   disk.UnmapDataBuffer();
   disk.CloseDrives();
   std::free(buffer);
@@ -133,8 +142,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "access_timing: needs root to attach a loop device\n");
     return 2;
   }
-  std::printf("%-5s %9s %16s %16s %13s\n", "image", "rounds", "total only ms", "each read ms",
-              "difference");
+  std::printf("%-5s %9s %16s %16s %13s %15s\n", "image", "rounds", "total only ms", "each read ms",
+              "difference", "counter reads");
   int rc = 0;
   if (which != "file") rc |= Bench("ram", "/dev/shm", rounds);
   if (which != "ram") rc |= Bench("file", "/var/tmp", rounds);

@@ -174,7 +174,7 @@ TEST(History, SaveListAndFindTheLatestRunOfADrive) {
        std::vector<const RunDocument*>{&second, &first, &same_second, &no_zones, &other}) {
     fs::path p;
     std::string why;
-    ASSERT_TRUE(SaveRun(folder, *d, &p, &why)) << why;
+    ASSERT_TRUE(SaveRun(folder, *d, {}, &p, &why)) << why;
     saved.push_back(p);
   }
   EXPECT_EQ(saved[0].filename(), "20261202T100000Z-loop3.json");
