@@ -19,9 +19,6 @@ struct RunOptions {
 // The identity of entry k of the drive table, benchmarked at `path`.
 DriveIdentity IdentityOf(const disk::DiskAccess& disk, int32_t k, std::string path);
 
-// The zone's position text as the speed chart labels it ("67.1MB", "1.2GB").
-std::string ZonePosition(const engine::RunState& s, int32_t zone, int32_t bytes_per_sector);
-
 // The document of the run whose figures `s` holds. Every zone of the plan, with its last measured
 // speeds (a zone no sweep measured has none); the access distribution when all access reads
 // succeeded; every sweep's speeds in `passes` (written for oscilloscope runs).

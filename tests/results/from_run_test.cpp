@@ -104,13 +104,13 @@ TEST(FromRun, OscilloscopeRunKeepsEveryPassAndEveryZone) {
                                   "cancelled", run.log_path, {});
   // Zones 1-5 last measured in pass 3, the others in pass 2: none is dropped.
   ASSERT_EQ(doc.zones.size(), 16u);
-  EXPECT_DOUBLE_EQ(*doc.zones[4].read_mbs, *run.State().ReadPasses.Speeds[2][4]);
-  EXPECT_DOUBLE_EQ(*doc.zones[5].read_mbs, *run.State().ReadPasses.Speeds[1][5]);
+  EXPECT_DOUBLE_EQ(*doc.zones[4].read_mbs, *run.State().Passes[2].ReadMBs[4]);
+  EXPECT_DOUBLE_EQ(*doc.zones[5].read_mbs, *run.State().Passes[1].ReadMBs[5]);
   EXPECT_DOUBLE_EQ(*doc.zones[0].read_mbs * 3, *doc.passes[0].read_mbs[0]);
   ASSERT_EQ(doc.passes.size(), 3u);
   const nlohmann::json j = ToJson(doc);
   ASSERT_EQ(j["passes"].size(), 3u);
-  EXPECT_TRUE(j["passes"][2]["read_mbs"][5].is_null());
+  ASSERT_EQ(j["passes"][2]["read_mbs"].size(), 5u);  // the pass stopped after zone 5
   EXPECT_EQ(j["passes"][1]["read_mbs"][5], *doc.zones[5].read_mbs);
 }
 
