@@ -8,7 +8,7 @@
 // normal priority; prints the load figure of each.
 //
 //   cpu_method [pairs per candidate, default 200] [whole runs per cell, default 1]
-//              [image size in MiB, default 1024]
+//              [image size in MiB, default 1024] [only the candidates whose name holds this]
 //
 // Resolution: how finely the kernel's idle time resolves one zone. `cpu_method zones [N]` reads
 // N zones (default 200) on each device, each after a 2 ms pause, and prints what the kernel idle
@@ -246,6 +246,7 @@ int main(int argc, char** argv) {
   const int pairs = argc > 1 ? std::atoi(argv[1]) : 200;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 1;
   const long mib = argc > 3 ? std::atol(argv[3]) : 1024;
+  const std::string only = argc > 4 ? argv[4] : "";
   if (geteuid() != 0) {
     std::fprintf(stderr, "cpu_method needs root (loop devices)\n");
     return 1;
@@ -277,6 +278,7 @@ int main(int argc, char** argv) {
     std::printf("\nimage in %s (%s)\n", dir, loop->path().c_str());
     std::printf("%-20s %16s %12s %12s\n", "counter", "zone speed", "load idle", "load busy");
     for (const auto& c : candidates) {
+      if (std::string(c.name).find(only) == std::string::npos) continue;
       const double ratio = SpeedRatio(*loop, c, pairs);
       std::vector<double> idle_loads, busy_loads;
       for (int r = 0; r < runs; ++r) {

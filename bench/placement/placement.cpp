@@ -6,6 +6,7 @@
 //   free       no pinning
 //   current    pinned to the processor it runs on when the run starts
 //   cpu N      pinned to processor N, for every processor
+// The processor calibration after the sweep is cut short (its figure is not used here).
 // It prints per placement, over the rounds: the median of zones 2..N (all rounds pooled), their
 // spread (quartile distance over the median, pooled, and the median of the runs' own), the range
 // of the runs' medians, and zone 1 over the others; and which processor took the interrupts of
@@ -41,6 +42,15 @@ class QuietHost final : public forms::Host {
   }
 };
 
+// The system clock, but the processor calibration's one-second waits (which come after the
+// sweep and do not matter here) last a millisecond, so a run takes about 6 s instead of 10 s.
+class ShortCalibrationClock final : public platform::Clock {
+ public:
+  int64_t Counter() override { return platform::SystemClock().Counter(); }
+  int64_t Frequency() override { return platform::SystemClock().Frequency(); }
+  void Sleep(uint32_t ms) override { platform::SystemClock().Sleep(ms == 1000 ? 1 : ms); }
+};
+
 void SetAffinity(int cpu) {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -61,7 +71,8 @@ std::vector<double> RunOnce(const fixtures::LoopDevice& loop, int placement) {
   fm.FormCreate();
   forms::Tfg fg;
   auto idle = engine::MakeIdleCounter();
-  engine::Engine engine(fm, fg, platform::SystemClock(), *idle, "/tmp/rm_placement.log");
+  ShortCalibrationClock clock;
+  engine::Engine engine(fm, fg, clock, *idle, "/tmp/rm_placement.log");
   engine.Attach();
   if (placement == -1) SetAffinity(sched_getcpu());
   if (placement >= 0) SetAffinity(placement);
