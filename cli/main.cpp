@@ -16,6 +16,7 @@
 #include "cli/report.h"
 #include "disk/disk_access.h"
 #include "disk/linux/linux_disk.h"
+#include "disk/linux/polkit_agent.h"
 #include "engine/engine.h"
 #include "forms/forms.h"
 #include "platform/clock.h"
@@ -39,14 +40,18 @@ int List(std::FILE* out) {
   disk.EnumerateDrives(true, "02A");
   if (disk.DriveCount == 0) {
     std::fprintf(stderr, "No drives found.\n");
+    const std::string why = disk::NoDriveReason(disk);
+    if (!why.empty()) std::fprintf(stderr, "%s\n", why.c_str());
     return kExitOk;
   }
   rm::cli::ConsoleHost host(out, stderr, stdin, false, false);
   forms::Tfm fm(disk, host);
   fm.FormCreate();
   for (int32_t k = 1; k <= disk.DriveCount; ++k) {
-    std::fprintf(out, "%d  %s  %s\n", k, fm.DriveItemText(k).c_str(),
-                 disk::DevicePath(disk, k).c_str());
+    // The main window's list text, the device path, and what the drive is.
+    std::fprintf(out, "%d  %s  %s  %s\n", k, fm.DriveItemText(k).c_str(),
+                 disk::DevicePath(disk, k).c_str(),
+                 disk::IdentityText(disk.DriveTable[static_cast<size_t>(k)].Identity).c_str());
   }
   return kExitOk;
 }
@@ -112,6 +117,7 @@ int RunOn(disk::DiskAccess& disk, int32_t k, const std::string& path, const RunA
   report.partition_info = e.PartitionInfo;
   report.removable = e.Removable;
   report.writable = disk.MayWrite(k);
+  report.identity = e.Identity;
   report.size_check = a.size_check;
   report.osc = a.osc;
   report.osc_passes = a.osc_passes;
@@ -136,6 +142,11 @@ int RunOn(disk::DiskAccess& disk, int32_t k, const std::string& path, const RunA
   }
   report.write = fm.cbwrite.Checked;
   host.LimitOscPasses(a.osc ? a.osc_passes : 0, report.write);
+
+  // A drive reached through udisks2 is opened at Run Test, after polkit has asked for the user's
+  // authorisation: an agent on this terminal asks, as udisksctl's does.
+  std::unique_ptr<disk::TextAuthAgent> agent;
+  if (disk::ViaUdisks(disk, k)) agent = disk::TextAuthAgent::Start();
 
   auto idle = engine::MakeIdleCounter();
   engine::Engine eng(fm, fg, platform::SystemClock(), *idle);

@@ -18,6 +18,11 @@ nlohmann::json OrNull(const std::optional<T>& v) {
   return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
 }
 
+// A text the platform may not know: null when empty.
+nlohmann::json OrNull(const std::string& text) {
+  return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(text);
+}
+
 }  // namespace
 
 std::string ResultLines(const RunReport& r) {
@@ -100,7 +105,12 @@ nlohmann::json ToJson(const RunReport& r) {
         {"sector_size", r.sector_size},
         {"partition_info", r.partition_info},
         {"removable", r.removable},
-        {"writable", r.writable}}},
+        {"writable", r.writable},
+        {"model", OrNull(r.identity.Model)},
+        {"serial", OrNull(r.identity.Serial)},
+        {"connection", OrNull(r.identity.Connection)},
+        {"rotational", r.identity.Rotational < 0 ? nlohmann::json(nullptr)
+                                                 : nlohmann::json(r.identity.Rotational > 0)}}},
       {"options",
        {{"write", r.write},
         {"size_check", r.size_check},

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "disk/drive_identity.h"
+
 namespace rm::cli {
 
 struct ZoneResult {
@@ -27,6 +29,7 @@ struct RunReport {
   std::string partition_info;
   bool removable = false;
   bool writable = false;
+  rm::disk::DriveIdentity identity;
   // The options.
   bool write = false;
   bool size_check = false;

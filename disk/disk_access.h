@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "disk/drive_identity.h"
+
 namespace rm::disk {
 
 inline constexpr int MaxDrives = 64;
@@ -32,6 +34,8 @@ struct DriveEntry {
   // Sectors a transfer can reach, when the path cannot address the whole drive (the sector
   // driver's 32-bit addresses); 0: all of SectorCount.
   int64_t AddressableSectors = 0;
+  // Model, serial, connection and rotation, where the platform can tell.
+  DriveIdentity Identity{};
 };
 
 class DiskAccess;
@@ -46,6 +50,12 @@ class DiskPlatform {
   virtual void EnumerateDrives(DiskAccess& disk) = 0;
   // Releases what the entries hold (device handles).
   virtual void CloseDrives(DiskAccess& disk) = 0;
+  // Run Test on the selected drive: makes it ready for a run that reads and, with `write`, also
+  // writes (a path that opens drives only when asked, with the user's authorisation, opens it
+  // here). False with the reason for the user in *why: no transfer is made then.
+  virtual bool PrepareRun(DiskAccess& /*disk*/, bool /*write*/, std::string* /*why*/) {
+    return true;
+  }
 
   // The six operations, always on the selected drive (disk.Selected(), disk.CurrentDevice).
   virtual bool ReadSectors(const DiskAccess& disk, int64_t first, int32_t count, bool copy) = 0;
@@ -69,6 +79,9 @@ class DiskAccess {
   bool EnumerateDrives(bool restrict, std::string_view kinds);
   // Closes what the entries hold and releases the texts. Runs once; also run by the destructor.
   void CloseDrives();
+
+  // Run Test: the platform makes the selected drive ready (see DiskPlatform::PrepareRun).
+  bool PrepareRun(bool write, std::string* why) { return platform_->PrepareRun(*this, write, why); }
 
   // Whether a candidate of this kind is listed under the current restrict flag and kind text.
   bool KindAccepted(uint32_t kind) const;

@@ -91,6 +91,12 @@ RunOutcome Tfm::Button2Click() {
     return RunOutcome::NotStarted;
   }
   if (!RunHandler) return RunOutcome::NotStarted;
+  // A drive reached only with the user's authorisation is opened now; a refusal says why.
+  std::string why;
+  if (!disk_.PrepareRun(cbwrite.Checked, &why)) {
+    host_.MessageBox(why, DialogType::Error, DialogButtons::Ok);
+    return RunOutcome::NotStarted;
+  }
   // The drive list and the options stay locked while the run lets messages through, so the
   // selection and the options it started with hold until it returns.
   Button2.Enabled = false;

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "disk/linux/linux_disk.h"
+
 namespace rm::ui {
 
 forms::Tfm& Program::Created(forms::Tfm& fm) {
@@ -98,9 +100,13 @@ int RunProgram(std::unique_ptr<disk::DiskPlatform> platform) {
   disk::DiskAccess disk(std::move(platform));
   disk.InitDiskAccess();
   if (!disk.EnumerateDrives(true, "02A")) {
-    ShowStartupBox();
+    std::string reason = disk::NoDriveReason(disk);
+    if (reason.empty()) {
+      reason = "Rotamark found no drive to benchmark.\n\nConnect a drive and start Rotamark again.";
+    }
+    ShowStartupBox(QString::fromStdString(reason));
     disk.CloseDrives();
-    return 0;
+    return 1;
   }
   // The application's own name, which desktops show for its task-bar entry. Not the display
   // name: Qt appends that to every window title on X11, and the captions are exact texts.

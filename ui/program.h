@@ -36,7 +36,7 @@ class Program {
 };
 
 // Start-up to exit on this machine's drives. Returns the process's exit code: 0 after a normal
-// end and after the start-up box, 1 when a run ended the program after an error box.
+// end, 1 after the start-up box (no drive) and when a run ended the program after an error box.
 int RunProgram(std::unique_ptr<disk::DiskPlatform> platform);
 
 }  // namespace rm::ui

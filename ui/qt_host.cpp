@@ -34,9 +34,9 @@ forms::DialogResult QtHost::MessageBox(std::string_view text, forms::DialogType 
   return forms::DialogResult::Ok;
 }
 
-void ShowStartupBox() {
-  QMessageBox box(QMessageBox::NoIcon, QStringLiteral("QUENTA"),
-                  QStringLiteral("Error opening DRAVIK.VXD."), QMessageBox::NoButton, nullptr);
+void ShowStartupBox(const QString& reason) {
+  QMessageBox box(QMessageBox::Critical, QStringLiteral("Rotamark"), reason, QMessageBox::NoButton,
+                  nullptr);
   QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
   box.setDefaultButton(ok);
   box.setEscapeButton(ok);

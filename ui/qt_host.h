@@ -30,7 +30,9 @@ class QtHost final : public forms::Host {
   std::function<void()> sync_;
 };
 
-// The box shown when no drive was found at start-up: no owner, no icon, a single OK.
-void ShowStartupBox();
+// The box shown when no drive was found at start-up: no owner, the program's name as caption,
+// why no drive could be listed and what to do, a single OK. (The Windows program names its
+// driver there; on Linux that driver does not exist, so the box says what really happened.)
+void ShowStartupBox(const QString& reason);
 
 }  // namespace rm::ui

@@ -16,6 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "disk/linux/sysfs_identity.h"
+#include "disk/linux/udisks_drives.h"
+
 namespace rm::disk {
 namespace {
 
@@ -46,6 +49,27 @@ std::string OpenFailure(const std::string& path, int error) {
   text += path;
   text += ": ";
   text += std::strerror(error);
+  return text;
+}
+
+// Why nothing could be listed, and what to do, for the start-up message.
+std::string NoDriveText(const std::string& first_failure, bool denied,
+                        const std::string& udisks_problem) {
+  if (first_failure.empty()) {
+    return "Rotamark found no drive to benchmark: this system shows no disk, removable drive "
+           "or floppy drive that it could use.\n\nConnect a drive and start Rotamark again.";
+  }
+  if (!denied) {
+    return "Rotamark could not open any drive: " + first_failure +
+           ".\n\nCheck the drive and start Rotamark again.";
+  }
+  std::string text = "Rotamark may not open any drive: " + first_failure +
+                     ". You are not root and not a member of group disk";
+  if (!udisks_problem.empty()) text += ", and " + udisks_problem;
+  text +=
+      ".\n\nTo benchmark a drive as an ordinary user, install and start the udisks2 service "
+      "(it opens drives after polkit has asked for your authorisation), or add yourself to "
+      "group disk (sudo adduser $USER disk, then log in again), or run Rotamark as root.";
   return text;
 }
 
@@ -114,8 +138,9 @@ bool LinuxDiskPlatform::InitDiskAccess(DiskAccess&) {
 void LinuxDiskPlatform::EnumerateDrives(DiskAccess& disk) {
   int opened = 0;
   std::string first_failure;  // why the first candidate that could not be added was not
-  bool denied = false;
+  bool denied = options_.force_udisks;
   for (const auto& c : ListLinuxCandidates(options_.sys_block)) {
+    if (options_.force_udisks) break;
     if (options_.only && !options_.only(c.name)) continue;
     if (!disk.KindAccepted(c.kind)) continue;
     // A full table takes no further drive; nothing is opened for it.
@@ -134,10 +159,32 @@ void LinuxDiskPlatform::EnumerateDrives(DiskAccess& disk) {
       denied = open_errno == EACCES || open_errno == EPERM;
     }
   }
+  no_drive_reason_.clear();
+  std::string udisks_problem;  // why udisks2 could not stand in
+  if (opened == 0 && options_.udisks && denied) {
+    // Not allowed to open the devices (or none seen): the drives an ordinary user may open
+    // through udisks2 with polkit's authorisation.
+    if (!udisks_) udisks_ = std::make_unique<UdisksDrives>(options_.sys_block);
+    udisks_->Clear();
+    UdisksError error;
+    const int before = disk.DriveCount;
+    if (!udisks_->Enumerate(disk, &paths_, options_.only, &error)) {
+      udisks_problem = "udisks2 is not available (" + error.message + ")";
+    } else if (disk.DriveCount > before) {
+      return;
+    } else {
+      udisks_problem = "udisks2 lists no drive either";
+    }
+  }
+  if (opened == 0) no_drive_reason_ = NoDriveText(first_failure, denied, udisks_problem);
   if (opened == 0 && !first_failure.empty()) {
     std::string line("rotamark: ");
     line += first_failure;
     if (denied) line += " (run as root or in group disk)";
+    if (!udisks_problem.empty()) {
+      line += "; ";
+      line += udisks_problem;
+    }
     if (options_.diagnostic) {
       options_.diagnostic(line);
     } else {
@@ -217,6 +264,7 @@ bool LinuxDiskPlatform::OpenAndAdd(DiskAccess& disk, const std::string& path,
   }
   entry.DisplayName = name;
   entry.DisplayName += SizeSuffix(entry.SectorCount * entry.BytesPerSector);
+  if (S_ISBLK(st.st_mode)) entry.Identity = SysfsIdentity(options_.sys_block, name);
   if (!disk.AddDrive(entry)) {
     ::close(fd);
     *error = "the drive table is full";
@@ -241,12 +289,38 @@ bool LinuxDiskPlatform::AddDevicePath(DiskAccess& disk, const std::string& path,
   const bool block = ::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
   const bool removable =
       block && ReadFirstLine(std::filesystem::path(options_.sys_block) / name / "removable") == "1";
-  int open_errno = 0;
-  return OpenAndAdd(disk, path, name, removable, sector_size_override, &open_errno, error);
+  int open_errno = options_.force_udisks && block ? EACCES : 0;
+  if (open_errno == 0 &&
+      OpenAndAdd(disk, path, name, removable, sector_size_override, &open_errno, error))
+    return true;
+  if (!block || !options_.udisks || (open_errno != EACCES && open_errno != EPERM)) return false;
+  // Not allowed to open it: udisks2 opens it at Run Test, with the user's authorisation.
+  if (sector_size_override != 0) return false;
+  if (!udisks_) udisks_ = std::make_unique<UdisksDrives>(options_.sys_block);
+  std::string why;
+  if (!udisks_->AddDevice(disk, path, &why)) {
+    if (error->empty()) *error = OpenFailure(path, open_errno);
+    *error += " (run as root or in group disk); ";
+    *error += why;
+    return false;
+  }
+  paths_[static_cast<size_t>(disk.DriveCount)] = path;
+  return true;
+}
+
+bool LinuxDiskPlatform::ViaUdisks(int32_t k) const {
+  return udisks_ && udisks_->Holds(k);
+}
+
+bool LinuxDiskPlatform::PrepareRun(DiskAccess& disk, bool write, std::string* why) {
+  if (!ViaUdisks(disk.SelectedDrive)) return true;
+  std::string ignored;
+  return udisks_->Prepare(disk, disk.SelectedDrive, write, why != nullptr ? why : &ignored);
 }
 
 void LinuxDiskPlatform::CloseDrives(DiskAccess& disk) {
   CloseWriteDescriptor();
+  if (udisks_) udisks_->Clear();
   for (int32_t k = 1; k <= disk.DriveCount; ++k) {
     auto& entry = disk.DriveTable[static_cast<size_t>(k)];
     if (entry.DeviceHandle >= 0) ::close(static_cast<int>(entry.DeviceHandle));
@@ -300,8 +374,12 @@ int LinuxDiskPlatform::WriteDescriptor(const DiskAccess& disk) {
   write_drive_ = disk.SelectedDrive;
   // O_EXCL on a block device: the kernel refuses it while the device is mounted or held by
   // another exclusive user, so a write test never lands under a file system.
-  write_fd_ = ::open(paths_[static_cast<size_t>(disk.SelectedDrive)].c_str(),
-                     O_RDWR | O_DIRECT | O_EXCL | O_CLOEXEC);
+  // A drive reached through udisks2 writes through the descriptor Run Test opened with the user's
+  // authorisation (exclusive as well).
+  write_fd_ = ViaUdisks(disk.SelectedDrive)
+                  ? udisks_->TakeWriteDescriptor(disk.SelectedDrive)
+                  : ::open(paths_[static_cast<size_t>(disk.SelectedDrive)].c_str(),
+                           O_RDWR | O_DIRECT | O_EXCL | O_CLOEXEC);
   write_refused_ = write_fd_ < 0;
   return write_fd_;
 }
@@ -349,6 +427,16 @@ std::string DevicePath(DiskAccess& disk, int32_t k) {
   auto* linux_path = dynamic_cast<LinuxDiskPlatform*>(&disk.Platform());
   if (linux_path == nullptr || k < 1 || k > disk.DriveCount) return {};
   return linux_path->DevicePath(k);
+}
+
+bool ViaUdisks(DiskAccess& disk, int32_t k) {
+  auto* linux_path = dynamic_cast<LinuxDiskPlatform*>(&disk.Platform());
+  return linux_path != nullptr && linux_path->ViaUdisks(k);
+}
+
+std::string NoDriveReason(DiskAccess& disk) {
+  auto* linux_path = dynamic_cast<LinuxDiskPlatform*>(&disk.Platform());
+  return linux_path != nullptr ? linux_path->NoDriveReason() : std::string();
 }
 
 std::unique_ptr<DiskPlatform> MakeSystemDiskPlatform() {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,15 @@ struct LinuxDiskOptions {
   // Receives the one diagnostic line (no newline) that says why, when candidates were found but
   // none could be opened; standard error when unset.
   std::function<void(const std::string& line)> diagnostic;
+  // When no candidate may be opened directly (not root, not in group disk), list the drives
+  // from udisks2 instead and open them through it at Run Test.
+  bool udisks = true;
+  // List and open every drive through udisks2, even where they could be opened directly: the
+  // path an ordinary user takes, for tests run as root.
+  bool force_udisks = false;
 };
+
+class UdisksDrives;
 
 class LinuxDiskPlatform final : public DiskPlatform {
  public:
@@ -47,6 +56,8 @@ class LinuxDiskPlatform final : public DiskPlatform {
   bool InitDiskAccess(DiskAccess& disk) override;
   void EnumerateDrives(DiskAccess& disk) override;
   void CloseDrives(DiskAccess& disk) override;
+  // Opens a drive listed from udisks2 through the service (with the user's authorisation).
+  bool PrepareRun(DiskAccess& disk, bool write, std::string* why) override;
 
   bool ReadSectors(const DiskAccess& disk, int64_t first, int32_t count, bool copy) override;
   bool WriteSectors(const DiskAccess& disk, int64_t first, int32_t count) override;
@@ -65,6 +76,12 @@ class LinuxDiskPlatform final : public DiskPlatform {
   // The device or image path entry k was opened from.
   const std::string& DevicePath(int32_t k) const { return paths_[static_cast<size_t>(k)]; }
 
+  // Whether entry k is reached through udisks2 rather than opened directly.
+  bool ViaUdisks(int32_t k) const;
+
+  // After an enumeration that found nothing: why, and what the user can do; empty otherwise.
+  const std::string& NoDriveReason() const { return no_drive_reason_; }
+
  private:
   // Opens `path` read-only for direct I/O and appends its entry; false with errno kept in
   // *open_errno when the open fails, or with a reason in *error.
@@ -82,10 +99,18 @@ class LinuxDiskPlatform final : public DiskPlatform {
   int write_fd_ = -1;
   int32_t write_drive_ = 0;
   bool write_refused_ = false;
+  std::unique_ptr<UdisksDrives> udisks_;
+  std::string no_drive_reason_;
 };
 
 // The path entry k was opened from, when the platform is the Linux path; empty otherwise.
 std::string DevicePath(DiskAccess& disk, int32_t k);
+
+// Whether entry k is reached through udisks2; false when the platform is not the Linux path.
+bool ViaUdisks(DiskAccess& disk, int32_t k);
+
+// Why the enumeration found no drive, when the platform is the Linux path; empty otherwise.
+std::string NoDriveReason(DiskAccess& disk);
 
 // AddDevicePath on a DiskAccess whose platform is the Linux path; false otherwise.
 bool AddDevicePath(DiskAccess& disk, const std::string& path, int32_t sector_size_override,

@@ -1,6 +1,8 @@
 // Start-up to exit of the desktop program on simulated drives, a cancelled run on a simulated
 // drive, and (as root) the real rotamark binary against a loop device.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QProcess>
@@ -13,6 +15,7 @@
 
 #include "tests/fixtures/loop/loop_device.h"
 #include "tests/fixtures/simdrive/sim_drive.h"
+#include "tests/fixtures/udisks/mock_udisks.h"
 #include "tests/ui/ui_test_util.h"
 #include "ui/program.h"
 
@@ -40,14 +43,48 @@ TEST(Startup, WithoutAnyDriveOnlyThePlainBoxAppearsAndTheProgramEndsNormally) {
       if (d.KindAccepted(disk::KindCdRom)) d.AddDrive(test::Drive("sr0", 1000));
     }
   };
-  EXPECT_EQ(RunProgram(std::make_unique<CdOnly>(&closes)), 0);
+  // The box says what happened, under the program's name, and the program ends with a failure.
+  EXPECT_EQ(RunProgram(std::make_unique<CdOnly>(&closes)), 1);
   ASSERT_EQ(ok.seen.size(), 1u);
-  EXPECT_EQ(ok.seen[0].title, "QUENTA");
-  EXPECT_EQ(ok.seen[0].text, "Error opening DRAVIK.VXD.");
-  EXPECT_EQ(ok.seen[0].icon, QMessageBox::NoIcon);
+  EXPECT_EQ(ok.seen[0].title, "Rotamark");
+  EXPECT_TRUE(ok.seen[0].text.startsWith("Rotamark found no drive to benchmark."))
+      << ok.seen[0].text.toStdString();
+  EXPECT_EQ(ok.seen[0].icon, QMessageBox::Critical);
   EXPECT_EQ(ok.seen[0].buttons, QStringList{"OK"});
   EXPECT_TRUE(windows_seen.isEmpty()) << windows_seen.join(", ").toStdString();
   EXPECT_EQ(closes, 1);
+}
+
+// An ordinary user, outside group disk, on a system bus without udisks2: no drive may be opened,
+// and the box says why and what to do, not the name of a Windows driver.
+TEST(Startup, AsAnOrdinaryUserWithoutUdisksTheBoxSaysWhyAndWhatToDo) {
+  ROTAMARK_REQUIRE_ROOT();
+  std::string error;
+  auto bus = fixtures::MockUdisks::StartBusOnly(&error);
+  ASSERT_TRUE(bus) << error;
+  test::BoxAnswerer ok({test::Key(Qt::Key_Return)});
+  int code = 0;
+  {
+    std::vector<gid_t> groups(static_cast<size_t>(::getgroups(0, nullptr)));
+    ::getgroups(static_cast<int>(groups.size()), groups.data());
+    ASSERT_EQ(::setgroups(0, nullptr), 0);
+    ASSERT_EQ(::setegid(65534), 0);
+    ASSERT_EQ(::seteuid(65534), 0);
+    code = RunProgram(disk::MakeSystemDiskPlatform());
+    if (::seteuid(0) != 0 || ::setegid(0) != 0 || ::setgroups(groups.size(), groups.data()) != 0)
+      std::abort();  // the other tests must not run as nobody
+  }
+  EXPECT_NE(code, 0);
+  ASSERT_EQ(ok.seen.size(), 1u);
+  const std::string text = ok.seen[0].text.toStdString();
+  EXPECT_EQ(ok.seen[0].title, "Rotamark");
+  for (const char* part :
+       {"Rotamark may not open any drive: cannot open /dev/", "Permission denied",
+        "not a member of group disk", "udisks2 is not available", "add yourself to group disk",
+        "start the udisks2 service"})
+    EXPECT_NE(text.find(part), std::string::npos) << part << " in: " << text;
+  for (const char* word : {"DRAVIK", "QUENTA"})
+    EXPECT_EQ(text.find(word), std::string::npos) << text;
 }
 
 TEST(Startup, MainWindowFirstThenTheHiddenResultsWindowAndClosingEnds) {
