@@ -148,12 +148,13 @@ TEST_F(CliTest, ListShowsTheDrivesAsTheMainWindowDoes) {
   ASSERT_TRUE(blank && parted);
   const Result r = RunCli(dir_.path(), {"--list"});
   EXPECT_EQ(r.status, 0) << r.err;
-  // "N  <entry text>  <device path>", numbered from 1 in the drive table's order.
+  // "N  <entry text>  <device path>  <model  serial  connection  rotation>", numbered from 1 in
+  // the drive table's order; a loop device has no model or serial.
   const std::string blank_line = "  (Read/Write) " + blank->name() + " 0.1gb  " + blank->path();
   const std::string parted_line =
       "  (Read Only) Partitioned: " + parted->name() + " 0.1gb  " + parted->path();
   for (const std::string& want : {blank_line, parted_line}) {
-    const size_t at = r.out.find(want + "\n");
+    const size_t at = r.out.find(want + "  -  -  loop  ");
     ASSERT_NE(at, std::string::npos) << want << "\n" << r.out;
     const size_t line_start = r.out.rfind('\n', at) + 1;  // npos + 1 == 0 on the first line
     const std::string number = r.out.substr(line_start, at - line_start);
