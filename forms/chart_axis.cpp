@@ -101,6 +101,24 @@ AxisTicks ChooseTicks(double min, double max, double pixels, int separation_perc
   return t;
 }
 
+std::vector<double> ValuesWithEnd(const AxisTicks& ticks, double min, double max, double pixels,
+                                  int separation_percent, const LabelLength& label_length) {
+  std::vector<double> values = ticks.Values;
+  const double range = max - min;
+  if (!(range > 0) || !(pixels > 0)) return values;
+  if (!values.empty() && values.back() >= max - ticks.Step * 1e-9) return values;
+  const double scale = pixels / range;
+  const auto need = [&](double v) {
+    return label_length(v, ticks.Decimals) * (1.0 + separation_percent / 100.0) + kLabelGap;
+  };
+  // Two labels are apart when their centres are half of each one's room apart.
+  while (!values.empty() && (max - values.back()) * scale < (need(values.back()) + need(max)) / 2) {
+    values.pop_back();
+  }
+  values.push_back(max);
+  return values;
+}
+
 std::string TickText(double value, int decimals, std::string_view point, std::string_view group) {
   decimals = std::clamp(decimals, 0, 12);
   const double scale = std::pow(10.0, decimals);

@@ -51,6 +51,13 @@ using LabelLength = std::function<double(double value, int decimals)>;
 AxisTicks ChooseTicks(double min, double max, double pixels, int separation_percent,
                       double increment, const LabelLength& label_length);
 
+// The values to label on an axis that always shows where its scale ends (the speed chart's top):
+// the ticks, and the maximum itself when the last tick falls short of it. A tick whose label would
+// crowd the maximum's is left unlabelled (its grid line stays). `label_length` and
+// `separation_percent` as for ChooseTicks.
+std::vector<double> ValuesWithEnd(const AxisTicks& ticks, double min, double max, double pixels,
+                                  int separation_percent, const LabelLength& label_length);
+
 // A tick label: the value with `decimals` decimals (halves away from zero, never "-0"),
 // thousands grouped. `point` and `group` are the decimal point and thousands separator of the
 // user's regional settings.

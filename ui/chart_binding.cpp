@@ -390,7 +390,13 @@ void ChartBinding::Relayout() {
     // ones are kept inside the chart when the font is too tall for the room at the plot's ends.
     const double scale = plot.height() / std::max(lmax - lmin, 1e-12);
     const double lowest = Chart()->size().height() - height;
-    for (double v : model_.LeftAxis.LabelsVisible ? ticks.Values : std::vector<double>{}) {
+    // The speed scale always shows its top, where the run puts the axis' end.
+    const std::vector<double> values =
+        model_.LeftAxis.LabelsVisible ? forms::ValuesWithEnd(ticks, lmin, lmax, plot.height(),
+                                                             model_.LeftAxis.MinimumLabelSeparation,
+                                                             [&](double, int) { return height; })
+                                      : std::vector<double>{};
+    for (double v : values) {
       const QString text = TickLabel(v, ticks.Decimals);
       const double y = std::clamp(plot.bottom() - (v - lmin) * scale - height / 2, 0.0, lowest);
       left_texts << text;

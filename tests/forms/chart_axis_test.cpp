@@ -123,6 +123,24 @@ TEST(ChartAxis, TicksFollowTheRangeInViewAndNeverReadAlike) {
   EXPECT_EQ(ChooseTicks(0, 10, 0, 10, 5, Width).Step, 5);
 }
 
+TEST(ChartAxis, TheSpeedScaleAlwaysShowsItsTop) {
+  const auto height = [](double, int) { return 13.0; };
+  const struct {
+    double max;
+    std::vector<double> labelled;
+  } cases[] = {
+      {50, {0, 10, 20, 30, 40, 50}},           // the designed axis ends on a tick
+      {1205, {0, 250, 500, 750, 1000, 1205}},  // peak 1,204.7 MB/s: the top joins the ticks
+      {1010, {0, 250, 500, 750, 1010}},        // ...and pushes out a tick too close to it
+      {5, {0, 5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.max);
+    const AxisTicks t = ChooseTicks(0, c.max, 135, 2, 5, height);
+    EXPECT_EQ(ValuesWithEnd(t, 0, c.max, 135, 2, height), c.labelled);
+  }
+}
+
 TEST(ChartAxis, TickTextsGroupThousandsAndRoundHalvesAway) {
   const struct {
     double value;

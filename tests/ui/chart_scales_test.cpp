@@ -1,6 +1,6 @@
 // The results window's scales as a user reads them: tick labels that follow zoom and pan, bars and
 // their marks inside their frames whatever the figure, and texts that fit at any system font size
-// (this suite runs a second time on a screen of 144 dots per inch, as QT_FONT_DPI=144 gives).
+// (this suite runs a second time with text of 144 dots per inch in windows of the same pixel size).
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -228,22 +228,29 @@ TEST_F(Scales, TextsFitAtAnySystemFontSize) {
               chart->Chart()->size().width());
     EXPECT_GT(chart->Chart()->plotArea().height(), 0);
   }
-  // The speed scale: 0 at the bottom to 50 at the top, each label inside the chart, beside the
-  // plot area and clear of its neighbours.
+  // The speed scale: 0 at the bottom to its top, each label inside the chart, beside the plot area
+  // and clear of its neighbours; the designed 50, and 1,205 as a run sets it for a 1,204.7 MB/s
+  // peak (no round step reaches it).
   ChartBinding& speed = *view_->Chart1;
-  const QStringList left = speed.LeftLabels();
-  ASSERT_GE(left.size(), 2);
-  EXPECT_EQ(left.front(), "0");
-  EXPECT_EQ(left.back(), "50");
-  const QRectF frame(QPointF(0, 0), speed.Chart()->size());
-  const QRectF plot = speed.Chart()->plotArea();
-  double above = 1e9;
-  for (const QGraphicsSimpleTextItem* item : speed.LeftLabelItems()) {
-    const QRectF r = SceneRect(item);
-    EXPECT_TRUE(frame.contains(r)) << item->text().toStdString();
-    EXPECT_LE(r.right(), plot.left());
-    EXPECT_LE(r.bottom(), above + 0.5) << item->text().toStdString() << " overlaps the one below";
-    above = r.top();
+  for (const auto& [top, text] : {std::pair{50.0, "50"}, std::pair{1205.0, "1,205"}}) {
+    SCOPED_TRACE(text);
+    fg_.Chart1.LeftAxis.Maximum = top;
+    view_->Sync();
+    QTest::qWait(20);
+    const QStringList left = speed.LeftLabels();
+    ASSERT_GE(left.size(), 3);
+    EXPECT_EQ(left.front(), "0");
+    EXPECT_EQ(left.back(), text);
+    const QRectF frame(QPointF(0, 0), speed.Chart()->size());
+    const QRectF plot = speed.Chart()->plotArea();
+    double above = 1e9;
+    for (const QGraphicsSimpleTextItem* item : speed.LeftLabelItems()) {
+      const QRectF r = SceneRect(item);
+      EXPECT_TRUE(frame.contains(r)) << item->text().toStdString();
+      EXPECT_LE(r.right(), plot.left());
+      EXPECT_LE(r.bottom(), above + 0.5) << item->text().toStdString() << " overlaps the one above";
+      above = r.top();
+    }
   }
 }
 
