@@ -14,6 +14,9 @@ namespace {
 
 // How long the agent may take to register before the program goes on without it.
 constexpr int kRegisterTimeoutMs = 5000;
+// How long, in steps of 10 ms, an agent whose notification came with its end takes to be seen
+// ended.
+constexpr int kEndGraceSteps = 20;
 
 void Reap(pid_t pid) {
   int status = 0;
@@ -52,8 +55,13 @@ std::unique_ptr<TextAuthAgent> TextAuthAgent::Start(const std::string& program) 
   char byte = 0;
   const bool eof = ready > 0 && ::read(notify[0], &byte, 1) == 0;
   ::close(notify[0]);
+  // An agent that failed ends right after its descriptors close; one that registered runs on.
   int status = 0;
-  const bool ended = ::waitpid(pid, &status, WNOHANG) == pid;
+  bool ended = ::waitpid(pid, &status, WNOHANG) == pid;
+  for (int i = 0; eof && !ended && i < kEndGraceSteps; ++i) {
+    ::usleep(10 * 1000);
+    ended = ::waitpid(pid, &status, WNOHANG) == pid;
+  }
   if (!eof || ended) {
     if (!ended) {
       ::kill(pid, SIGTERM);

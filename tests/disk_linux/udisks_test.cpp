@@ -2,8 +2,10 @@
 // from the service with what it reports, opened at Run Test through Block.OpenDevice, and every
 // way that can be refused. Loop devices stand for the drives; the mock opens them as root and
 // hands the descriptor over, as udisks2 does once polkit has agreed.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 
 #include "disk/disk_access.h"
 #include "disk/linux/linux_disk.h"
+#include "disk/linux/polkit_agent.h"
 #include "disk/linux/sysfs_identity.h"
 #include "disk/linux/udisks_drives.h"
 #include "tests/fixtures/loop/loop_device.h"
@@ -388,6 +391,55 @@ TEST(SysfsIdentity, ModelSerialConnectionAndRotation) {
   }
   EXPECT_TRUE(SysfsIdentity(sys, "sdz").Empty());
   fs::remove_all(root);
+}
+
+// The console program's authentication agent: started for this very process only when a
+// terminal can answer, told to report its registration, waited for, and ended with the program.
+// A stand-in for pkttyagent records its arguments, "registers" by closing the descriptor and
+// waits to be ended.
+TEST(TextAuthAgent, RunsForThisProcessWhileATerminalCanAnswer) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("rm-agent-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path agent_program = dir / "agent", args = dir / "args";
+  std::ofstream(agent_program) << "#!/bin/sh\necho \"$@\" > " << args.string()
+                               << "\neval \"exec $4>&-\"\nexec sleep 60\n";
+  fs::permissions(agent_program, fs::perms::owner_all);
+
+  // Standard input not a terminal: nobody could answer, no agent.
+  const int saved_stdin = ::dup(STDIN_FILENO);
+  const int null_fd = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(::dup2(null_fd, STDIN_FILENO), 0);
+  EXPECT_EQ(TextAuthAgent::Start(agent_program.string()), nullptr);
+  EXPECT_FALSE(fs::exists(args));
+
+  // On a terminal.
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(::dup2(terminal, STDIN_FILENO), 0);
+  pid_t agent_pid = 0;
+  {
+    auto agent = TextAuthAgent::Start(agent_program.string());
+    ASSERT_NE(agent, nullptr);
+    agent_pid = agent->pid();
+    EXPECT_EQ(::kill(agent_pid, 0), 0);  // still running once registered
+    std::ifstream in(args);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line.rfind("--process " + std::to_string(::getpid()) + " --notify-fd ", 0), 0u)
+        << line;
+    EXPECT_NE(line.find(" --fallback"), std::string::npos) << line;
+  }
+  EXPECT_NE(::kill(agent_pid, 0), 0);  // ended and reaped with its holder
+  // An agent that cannot register (here: ends at once) gives none.
+  EXPECT_EQ(TextAuthAgent::Start("/bin/false"), nullptr);
+
+  ::dup2(saved_stdin, STDIN_FILENO);
+  for (int fd : {saved_stdin, null_fd, terminal, master}) ::close(fd);
+  fs::remove_all(dir);
 }
 
 }  // namespace
