@@ -402,7 +402,7 @@ TEST(TextAuthAgent, RunsForThisProcessWhileATerminalCanAnswer) {
   const fs::path dir = fs::temp_directory_path() / ("rm-agent-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const fs::path agent_program = dir / "agent", args = dir / "args";
-  std::ofstream(agent_program) << "#!/bin/sh\necho \"$@\" > " << args.string()
+  std::ofstream(agent_program) << "#!/bin/bash\necho \"$@\" > " << args.string()
                                << "\neval \"exec $4>&-\"\nexec sleep 60\n";
   fs::permissions(agent_program, fs::perms::owner_all);
 
