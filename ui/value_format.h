@@ -13,6 +13,7 @@ namespace rm::ui {
 // decimal always written and each '#' one written only when it is not a trailing zero. At least
 // one integer digit is always written. A picture without a number part writes the value
 // in the shortest form, then the picture as literal text.
+// The separators come from `locale`; forms::FormatPicture does the rest.
 QString FormatValue(std::string_view picture, double value, const QLocale& locale);
 
 }  // namespace rm::ui

@@ -129,12 +129,19 @@ void NtDiskPlatform::AddNtDrive(DiskAccess& disk, w::HANDLE handle, uint32_t kin
   // A failed query (no medium) leaves zeros.
   w::DISK_GEOMETRY g;
   w::DWORD returned = 0;
-  if (!api_.DeviceIoControl(handle, w::IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &g, sizeof g,
-                            &returned))
-    g = w::DISK_GEOMETRY{};
+  const bool geometry = api_.DeviceIoControl(handle, w::IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0,
+                                             &g, sizeof g, &returned);
+  if (!geometry) g = w::DISK_GEOMETRY{};
   e.SectorCount = SectorsOf(g);
   e.Removable = g.MediaType == w::RemovableMedia || letter != 0;
   e.BytesPerSector = static_cast<int32_t>(g.BytesPerSector);
+  // A device that answers no geometry query but knows its size (an image file that Wine serves
+  // as a physical drive) counts in 512-byte sectors; a real drive without a medium knows neither.
+  int64_t file_size = 0;
+  if (!geometry && api_.GetFileSizeEx(handle, &file_size) && file_size >= 512) {
+    e.SectorCount = file_size / 512;
+    e.BytesPerSector = 512;
+  }
 
   // A layout that cannot be read completely is never taken for a blank drive, unless there is
   // no medium at all (an empty floppy drive).

@@ -185,6 +185,9 @@ class Win32Api {
                                DWORD out_size, DWORD* returned) = 0;
   virtual bool ReadFile(HANDLE file, void* buffer, DWORD length, DWORD* read) = 0;
   virtual bool WriteFile(HANDLE file, const void* buffer, DWORD length, DWORD* written) = 0;
+  // The size of a file in bytes. Devices of the real system do not answer it (their size comes
+  // from the geometry query), so the default answers nothing.
+  virtual bool GetFileSizeEx(HANDLE /*file*/, int64_t* /*size*/) { return false; }
   // Moves to the 64-bit position (*high << 32 | low), or to the sign-extended low part when high
   // is null. Returns the new position's low part and stores its high part in *high;
   // INVALID_SET_FILE_POINTER on failure.

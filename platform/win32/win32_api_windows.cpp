@@ -67,6 +67,13 @@ class WindowsApi final : public Win32Api {
     return ok;
   }
 
+  bool GetFileSizeEx(HANDLE file, int64_t* size) override {
+    ::LARGE_INTEGER n{};
+    if (!::GetFileSizeEx(Sys(file), &n)) return false;
+    if (size) *size = n.QuadPart;
+    return true;
+  }
+
   DWORD SetFilePointer(HANDLE file, LONG low, LONG* high, DWORD method) override {
     if (!high) return ::SetFilePointer(Sys(file), low, nullptr, method);
     ::LONG h = *high;
