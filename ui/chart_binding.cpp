@@ -12,6 +12,7 @@
 #include <QtCharts/QChart>
 #include <QtCharts/QHorizontalBarSeries>
 #include <QtCharts/QLegend>
+#include <QtCharts/QLegendMarker>
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QValueAxis>
 #include <algorithm>
@@ -443,6 +444,27 @@ void ChartBinding::Sync() {
   bool points_changed = false;
   for (auto& s : series_) points_changed = SyncSeries(s) || points_changed;
   if (!SyncAxes() && points_changed) Relayout();
+}
+
+void ChartBinding::AddOverlay(QAbstractSeries* series) {
+  Chart()->addSeries(series);
+  series->attachAxis(bottom_);
+  series->attachAxis(left_);
+  Relayout();
+}
+
+void ChartBinding::AddBackdrop(QAbstractSeries* series) {
+  // Series are drawn in the order they were added: the others are added again after it.
+  QChart* chart = Chart();
+  const QList<QAbstractSeries*> above = chart->series();
+  for (QAbstractSeries* s : above) chart->removeSeries(s);
+  for (QAbstractSeries* s : QList<QAbstractSeries*>{series} + above) {
+    chart->addSeries(s);
+    s->attachAxis(bottom_);
+    s->attachAxis(left_);
+  }
+  for (QLegendMarker* marker : chart->legend()->markers(series)) marker->setVisible(false);
+  Relayout();
 }
 
 QStringList ChartBinding::MarkTexts() const {

@@ -19,6 +19,7 @@ class QGraphicsRectItem;
 
 class QChart;
 class QAbstractAxis;
+class QAbstractSeries;
 class QValueAxis;
 class QBarCategoryAxis;
 class QLineSeries;
@@ -47,6 +48,12 @@ class ChartBinding final : public QObject {
   QStringList LeftLabels() const;
   const std::vector<QGraphicsSimpleTextItem*>& BottomLabelItems() const { return bottom_labels_; }
   const std::vector<QGraphicsSimpleTextItem*>& LeftLabelItems() const { return left_labels_; }
+
+  // Series of the program's own beside the model's, on the same axes: an overlay is drawn over
+  // the model's series and listed in the legend after them; a backdrop is drawn behind every
+  // series and left out of the legend. The chart takes them over.
+  void AddOverlay(QAbstractSeries* series);
+  void AddBackdrop(QAbstractSeries* series);
 
  private:
   struct Mark {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "disk/linux/linux_disk.h"
+#include "results/history.h"
 
 namespace rm::ui {
 
@@ -24,9 +25,11 @@ Program::Program(disk::DiskAccess& disk, platform::Clock& clock, engine::IdleCou
     : fm(disk, host),
       fm_view(Created(fm)),
       fg_view(fg),
-      engine(fm, fg, clock, idle, std::move(log_path)) {
+      engine(fm, fg, clock, idle, std::move(log_path)),
+      extras(fg_view, fm, fg, engine) {
   engine.Attach();
   const auto sync = [this] {
+    extras.Sync();
     fg_view.Sync();
     fm_view.Sync();
   };
@@ -34,6 +37,7 @@ Program::Program(disk::DiskAccess& disk, platform::Clock& clock, engine::IdleCou
   fm_view.AfterHandler = sync;
   fg_view.AfterHandler = sync;
   fm_view.OnRunOutcome = [this](forms::RunOutcome outcome) {
+    if (outcome != forms::RunOutcome::NotStarted) extras.RunEnded();
     if (outcome != forms::RunOutcome::EndProgram) return;
     // The error box has been closed: the program ends in order.
     fm.Visible = false;
@@ -56,7 +60,8 @@ namespace {
 // selects that drive, presses Run Test, optionally saves both windows as pictures into
 // ROTAMARK_AUTOPILOT_SHOTS, presses "&Ok" and closes the main window. It only ever reads: it never
 // touches "Enable write test", which starts unchecked and is unchecked again by the change of
-// drive, so no run it starts can write.
+// drive, so no run it starts can write. With ROTAMARK_AUTOPILOT_COMPARE set, the last earlier run
+// of the drive is drawn beside the new one before the pictures are taken.
 void StartAutopilot(Program& p) {
   const char* drive = std::getenv("ROTAMARK_AUTOPILOT");
   if (drive == nullptr || *drive == '\0') return;
@@ -77,6 +82,12 @@ void StartAutopilot(Program& p) {
     emit p.fm_view.cbdrive->activated(index);
     p.fm_view.Button2->click();  // returns when the run is over
     if (!p.fg.Visible) return;   // the run ended the program
+    if (std::getenv("ROTAMARK_AUTOPILOT_COMPARE") != nullptr) {
+      // The last earlier run of the drive, drawn beside this one.
+      QString why;
+      if (!p.extras.CompareWithLast(&why))
+        std::fprintf(stderr, "rotamark: autopilot: %s\n", why.toStdString().c_str());
+    }
     if (!shots.empty()) {
       QCoreApplication::processEvents();
       p.fg_view.grab().save(QDir(QString::fromStdString(shots)).filePath("results-window.png"));
@@ -115,6 +126,8 @@ int RunProgram(std::unique_ptr<disk::DiskPlatform> platform) {
   {
     auto idle = engine::MakeIdleCounter();
     Program program(disk, platform::SystemClock(), *idle);
+    std::string why;
+    program.extras.history_folder = results::HistoryFolder(results::SystemHistoryEnv(), &why);
     program.Show();
     StartAutopilot(program);
     code = QApplication::exec();

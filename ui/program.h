@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "ui/main_window.h"
 #include "ui/qt_host.h"
+#include "ui/results_extras.h"
 #include "ui/results_window.h"
 
 namespace rm::ui {
@@ -30,6 +31,8 @@ class Program {
   forms::Tfg fg;
   ResultsWindow fg_view;
   engine::Engine engine;
+  // Saving, copying and comparing from the results window; the oscilloscope band.
+  ResultsExtras extras;
 
  private:
   static forms::Tfm& Created(forms::Tfm& fm);

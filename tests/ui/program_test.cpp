@@ -214,6 +214,7 @@ TEST(EndToEnd, FullReadTestOnALoopDevice) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("QT_QPA_PLATFORM", "offscreen");
   env.insert("ROTAMARK_AUTOPILOT", QString::fromStdString(loop->name()));
+  env.insert("XDG_DATA_HOME", dir.path());  // the run's history goes there, not to the home
   program.setProcessEnvironment(env);
   program.start(ROTAMARK_BINARY, {});
   ASSERT_TRUE(program.waitForFinished(180'000)) << program.readAllStandardError().toStdString();
@@ -232,6 +233,8 @@ TEST(EndToEnd, FullReadTestOnALoopDevice) {
   EXPECT_EQ(lines[4], "8 zones to be tested (8110kb zones).\r");
   EXPECT_EQ(lines[13].rfind("Burst speed: ", 0), 0u);
   EXPECT_EQ(lines[14].rfind("Average read speed: ", 0), 0u);
+  // The run was saved to the history.
+  EXPECT_EQ(QDir(dir.filePath("rotamark/runs")).entryList({"*.json"}).size(), 1);
 }
 
 }  // namespace
