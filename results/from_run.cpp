@@ -12,6 +12,10 @@ DriveIdentity IdentityOf(const disk::DiskAccess& disk, int32_t k, std::string pa
   d.partition_info = e.PartitionInfo;
   d.removable = e.Removable;
   d.writable = disk.MayWrite(k);
+  d.model = e.Identity.Model;
+  d.serial = e.Identity.Serial;
+  d.connection = e.Identity.Connection;
+  d.rotational = e.Identity.Rotational;
   return d;
 }
 

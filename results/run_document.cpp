@@ -19,6 +19,11 @@ json OrNull(const std::optional<double>& v) {
   return v ? json(*v) : json(nullptr);
 }
 
+// Unknown texts are null, as in the console's JSON.
+json TextOrNull(const std::string& s) {
+  return s.empty() ? json(nullptr) : json(s);
+}
+
 json Speeds(const std::vector<std::optional<double>>& v) {
   json a = json::array();
   for (const auto& s : v) a.push_back(OrNull(s));
@@ -209,9 +214,10 @@ json ToJson(const RunDocument& doc) {
       {"drive",
        {{"path", d.path},
         {"name", d.name},
-        {"model", d.model},
-        {"serial", d.serial},
-        {"connection", d.connection},
+        {"model", TextOrNull(d.model)},
+        {"serial", TextOrNull(d.serial)},
+        {"connection", TextOrNull(d.connection)},
+        {"rotational", d.rotational < 0 ? json(nullptr) : json(d.rotational > 0)},
         {"size_bytes", d.SizeBytes()},
         {"sector_count", d.sector_count},
         {"sector_size", d.sector_size},
@@ -282,6 +288,14 @@ std::optional<RunDocument> FromJson(const json& j, std::string* why) {
   r.Text(*drive, "model", d.model, false, "drive.");
   r.Text(*drive, "serial", d.serial, false, "drive.");
   r.Text(*drive, "connection", d.connection, false, "drive.");
+  if (const json* rot = r.Field(*drive, "rotational", false, "drive.");
+      rot != nullptr && !rot->is_null()) {
+    if (rot->is_boolean()) {
+      d.rotational = rot->get<bool>() ? 1 : 0;
+    } else {
+      r.Fail("drive.rotational is not true, false or null");
+    }
+  }
   r.Integer(*drive, "sector_count", d.sector_count, true, "drive.");
   r.Integer(*drive, "sector_size", d.sector_size, true, "drive.");
   r.Text(*drive, "partition_info", d.partition_info, false, "drive.");

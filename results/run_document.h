@@ -27,7 +27,8 @@ struct DriveIdentity {
   std::string name;  // display name ("loop3 0.5gb")
   std::string model;
   std::string serial;
-  std::string connection;  // "usb", "sata", "nvme", ... when known
+  std::string connection;  // "SATA", "NVMe", "USB", ... when known
+  int rotational = -1;     // 1 spinning disk, 0 solid state, -1 unknown
   int64_t sector_count = 0;
   int32_t sector_size = 0;
   std::string partition_info;

@@ -61,6 +61,7 @@ TEST(RunDocument, RoundTripKeepsEveryFigure) {
   RunDocument d = SmallRun({100.5, std::nullopt, 90.25});
   d.drive.model = "Disk X";
   d.drive.serial = "S123";
+  d.drive.rotational = 0;
   d.write = true;
   d.osc = true;
   d.osc_passes = 2;
