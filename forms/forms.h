@@ -202,7 +202,12 @@ class Host {
                                   DialogButtons buttons) = 0;
 };
 
-inline constexpr const char* kProgramCaption = "Rotamark version 2.70";
+// The project's one version comes from the build (CMake's project version), so the caption, the
+// log, the web page queries, --version and the JSON all say the same.
+#ifndef ROTAMARK_VERSION
+#error "ROTAMARK_VERSION is set by the build"
+#endif
+inline constexpr const char* kProgramCaption = "Rotamark version " ROTAMARK_VERSION;
 // The two web pages are build settings (CMake cache variables ROTAMARK_HOME_PAGE and
 // ROTAMARK_MAILLIST_PAGE); the query names the page, the program and its version.
 #ifndef ROTAMARK_HOME_PAGE
@@ -211,9 +216,10 @@ inline constexpr const char* kProgramCaption = "Rotamark version 2.70";
 #ifndef ROTAMARK_MAILLIST_PAGE
 #define ROTAMARK_MAILLIST_PAGE "http://www.rotamark.example/"
 #endif
-inline constexpr const char* kHomePage = ROTAMARK_HOME_PAGE "?request=home&src=rotamark&ver=2.70";
+inline constexpr const char* kHomePage =
+    ROTAMARK_HOME_PAGE "?request=home&src=rotamark&ver=" ROTAMARK_VERSION;
 inline constexpr const char* kMailListPage =
-    ROTAMARK_MAILLIST_PAGE "?request=MailListSubscribe&src=rotamark&ver=2.70";
+    ROTAMARK_MAILLIST_PAGE "?request=MailListSubscribe&src=rotamark&ver=" ROTAMARK_VERSION;
 inline constexpr const char* kSiteAddress = ROTAMARK_HOME_PAGE;
 inline constexpr const char* kNotice = "Rotamark is free software. No warranty.";
 
