@@ -23,7 +23,60 @@ nlohmann::json OrNull(const std::string& text) {
   return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(text);
 }
 
+std::string Summary(const char* title, const engine::SpeedSummary& s) {
+  std::string text = title;
+  text += " - maximum ";
+  text += Fixed1(s.Maximum);
+  text += "MB/s, minimum ";
+  text += Fixed1(s.Minimum);
+  text += "MB/s, average ";
+  text += Fixed1(s.Average);
+  text += "MB/s";
+  return text;
+}
+
+const char* OutcomeText(engine::RunEnd end) {
+  switch (end) {
+    case engine::RunEnd::Completed:
+      return "completed";
+    case engine::RunEnd::Cancelled:
+      return "cancelled";
+    case engine::RunEnd::Failed:
+      return "failed";
+  }
+  return "failed";
+}
+
 }  // namespace
+
+RunReport BuildReport(const RunSetup& setup, const engine::RunState& s) {
+  RunReport r;
+  r.setup = setup;
+  r.outcome = OutcomeText(s.Outcome);
+  r.error = s.FailureCause;
+  if (s.AccessMeasured) r.access_time_ms = s.AccessTime;
+  r.burst_mbs = s.BurstShownMBs;
+  r.burst_measured_mbs = s.BurstMeasuredMBs;
+  r.cpu_calibrated = s.CpuCalibrated;
+  if (s.CpuMeasured) r.cpu_percent = s.CpuUtilization;
+  r.read_summary = s.ReadSummary;
+  r.write_summary = s.WriteSummary;
+  r.span = s.Span;
+  r.zone_sectors = s.ZoneSectors;
+  r.reps = s.Reps;
+  r.block_sectors = s.BlockSectors;
+  if (s.UnitDivisor > 0) {
+    r.unit_divisor = s.UnitDivisor;
+    r.unit_suffix = s.UnitSuffix;
+  }
+  // The zones of the last sweep: a cancelled sweep lowers ZoneCount to the zones it did.
+  const size_t zones = std::min(s.Zones.size(), static_cast<size_t>(std::max(s.ZoneCount, 0)));
+  for (size_t j = 0; j < zones; ++j) {
+    const engine::ZoneFigures& z = s.Zones[j];
+    r.zones.push_back({static_cast<int>(j) + 1, z.StartSector, z.Position, z.ReadMBs, z.WriteMBs});
+  }
+  return r;
+}
 
 std::string ResultLines(const RunReport& r) {
   std::string s;
@@ -37,51 +90,73 @@ std::string ResultLines(const RunReport& r) {
     s += Fixed1(*r.burst_mbs);
     s += " MB/s\n";
   }
-  for (const std::string* line : {&r.read_summary, &r.write_summary, &r.cpu_caption}) {
-    if (line->empty()) continue;
-    s += *line;
+  if (r.read_summary) s += Summary("Read speed", *r.read_summary) + "\n";
+  if (r.write_summary) s += Summary("Write speed", *r.write_summary) + "\n";
+  if (r.cpu_calibrated) {
+    // As the results window and the log say it, measured or not.
+    s += "CPU utilization: ";
+    s += r.cpu_percent ? Fixed1(*r.cpu_percent) + "%" : std::string("not measured");
     s += '\n';
   }
   return s;
 }
 
-std::string TextChart(const std::vector<ZoneResult>& zones, bool write, int rows) {
+double ChartTop(const std::vector<ZoneResult>& zones) {
   double peak = 0;
   for (const ZoneResult& z : zones) {
-    const auto& v = write ? z.write_mbs : z.read_mbs;
-    if (v) peak = std::max(peak, *v);
+    if (z.read_mbs) peak = std::max(peak, *z.read_mbs);
+    if (z.write_mbs) peak = std::max(peak, *z.write_mbs);
   }
-  if (zones.empty() || peak <= 0) return {};
-  // Round the scale up to a figure that reads well: 1, 2 or 5 times a power of ten.
-  const double step = std::pow(10.0, std::floor(std::log10(peak)));
-  double top = step;
-  for (double f : {1.0, 2.0, 5.0, 10.0}) {
-    top = f * step;
-    if (top >= peak) break;
+  if (!(peak > 0)) return 0;
+  // At least 5% above the peak, rounded up to a figure that reads well.
+  const double want = peak * 1.05;
+  const double decade = std::pow(10.0, std::floor(std::log10(want)));
+  for (double f : {1.0, 1.2, 1.5, 2.0, 2.5, 3.0, 4.0, 5.0, 6.0, 8.0, 10.0}) {
+    if (f * decade >= want) return f * decade;
   }
+  return 10 * decade;
+}
+
+std::string TextChart(const RunReport& r, bool write, double top, int rows, int width) {
+  const auto speed = [write](const ZoneResult& z) { return write ? z.write_mbs : z.read_mbs; };
+  if (r.zones.empty() || !(top > 0) || r.zone_sectors <= 0 || width < 1 || rows < 1) return {};
+  if (std::none_of(r.zones.begin(), r.zones.end(),
+                   [&](const ZoneResult& z) { return speed(z).has_value(); }))
+    return {};
+  // Column c starts at sector c / width of the drive; it shows the zone that sector lies in.
+  const int64_t end_sector = r.span + 1;
+  std::vector<const ZoneResult*> column(static_cast<size_t>(width));
+  for (int c = 0; c < width; ++c) {
+    const int64_t sector = static_cast<int64_t>(static_cast<double>(end_sector) * c / width);
+    const int64_t k =
+        std::min<int64_t>(sector / r.zone_sectors, static_cast<int64_t>(r.zones.size()) - 1);
+    column[static_cast<size_t>(c)] = &r.zones[static_cast<size_t>(k)];
+  }
+
   std::string s = write ? "Write speed (MB/s)\n" : "Read speed (MB/s)\n";
   const std::string top_label = Fixed1(top);
-  const size_t width = top_label.size();
+  const size_t label_width = top_label.size();
   for (int row = rows; row >= 1; --row) {
     const double level = top * (row - 0.5) / rows;  // a column reaches a row past its middle
     std::string label = row == rows ? top_label : row == 1 ? std::string("0.0") : std::string();
-    label.insert(0, width - label.size(), ' ');
+    label.insert(0, label_width - label.size(), ' ');
     s += label + " |";
-    for (const ZoneResult& z : zones) {
-      const auto& v = write ? z.write_mbs : z.read_mbs;
+    for (const ZoneResult* z : column) {
+      const auto v = speed(*z);
       s += v && *v >= level ? '#' : (v ? ' ' : '.');
     }
     s += '\n';
   }
-  s += std::string(width, ' ') + " +" + std::string(zones.size(), '-') + '\n';
-  std::string axis = std::string(width + 2, ' ') + zones.front().position;
-  if (zones.size() > 1) {
-    // The last zone's position ends under the last column when there is room for it.
-    const std::string& last = zones.back().position;
-    const size_t end = width + 2 + zones.size();
-    const size_t pad = end >= axis.size() + 1 + last.size() ? end - axis.size() - last.size() : 1;
-    axis += std::string(pad, ' ') + last;
-  }
+  s += std::string(label_width, ' ') + " +" + std::string(static_cast<size_t>(width), '-') + '\n';
+  // The drive's start under the first column, its end under the last.
+  const std::string first = r.zones.front().position;
+  std::string last = Fixed1(static_cast<double>(end_sector) / r.unit_divisor * r.setup.sector_size);
+  last += r.unit_suffix;
+  std::string axis = std::string(label_width + 2, ' ') + first;
+  const size_t end = label_width + 2 + static_cast<size_t>(width);
+  axis +=
+      std::string(end >= axis.size() + 1 + last.size() ? end - axis.size() - last.size() : 1, ' ');
+  axis += last;
   s += axis + '\n';
   return s;
 }
@@ -95,28 +170,30 @@ nlohmann::json ToJson(const RunReport& r) {
                      {"read_mbs", OrNull(z.read_mbs)},
                      {"write_mbs", OrNull(z.write_mbs)}});
   }
+  const RunSetup& d = r.setup;
   return {
       {"rotamark_version", ROTAMARK_VERSION},
       {"drive",
-       {{"path", r.path},
-        {"name", r.name},
-        {"size_bytes", r.sector_count * r.sector_size},
-        {"sector_count", r.sector_count},
-        {"sector_size", r.sector_size},
-        {"partition_info", r.partition_info},
-        {"removable", r.removable},
-        {"writable", r.writable},
-        {"model", OrNull(r.identity.Model)},
-        {"serial", OrNull(r.identity.Serial)},
-        {"connection", OrNull(r.identity.Connection)},
-        {"rotational", r.identity.Rotational < 0 ? nlohmann::json(nullptr)
-                                                 : nlohmann::json(r.identity.Rotational > 0)}}},
+       {{"path", d.path},
+        {"name", d.name},
+        {"size_bytes", d.sector_count * d.sector_size},
+        {"sector_count", d.sector_count},
+        {"sector_size", d.sector_size},
+        {"partition_info", d.partition_info},
+        {"removable", d.removable},
+        {"writable", d.writable},
+        {"model", OrNull(d.identity.Model)},
+        {"serial", OrNull(d.identity.Serial)},
+        {"connection", OrNull(d.identity.Connection)},
+        {"rotational", d.identity.Rotational < 0 ? nlohmann::json(nullptr)
+                                                 : nlohmann::json(d.identity.Rotational > 0)}}},
       {"options",
-       {{"write", r.write},
-        {"size_check", r.size_check},
-        {"osc", r.osc},
-        {"osc_passes", r.osc_passes}}},
+       {{"write", d.write},
+        {"size_check", d.size_check},
+        {"osc", d.osc},
+        {"osc_passes", d.osc_passes}}},
       {"outcome", r.outcome},
+      {"error", r.error.empty() ? nlohmann::json(nullptr) : nlohmann::json(r.error)},
       {"access_time_ms", OrNull(r.access_time_ms)},
       {"burst_mbs", OrNull(r.burst_mbs)},
       {"burst_measured_mbs", OrNull(r.burst_measured_mbs)},
@@ -126,7 +203,7 @@ nlohmann::json ToJson(const RunReport& r) {
       {"block_sectors", r.block_sectors},
       {"blocks_per_zone", r.reps},
       {"zones", zones},
-      {"log", r.log_path},
+      {"log", d.log_path},
   };
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// What rotamark-cli prints after a run: the results window's lines, a small text chart of the
-// zone speeds, and the JSON document for scripts.
+// What rotamark-cli prints after a run: the result lines, a text chart of the zone speeds, and
+// the JSON document for scripts. Built from the run's RunState and the drive's facts only.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "disk/drive_identity.h"
+#include "engine/run_events.h"
 
 namespace rm::cli {
 
@@ -20,8 +21,8 @@ struct ZoneResult {
   std::optional<double> write_mbs;
 };
 
-struct RunReport {
-  // The drive.
+// The drive and the options of a run, as the console knows them before it starts.
+struct RunSetup {
   std::string path;
   std::string name;
   int64_t sector_count = 0;
@@ -30,35 +31,48 @@ struct RunReport {
   bool removable = false;
   bool writable = false;
   rm::disk::DriveIdentity identity;
-  // The options.
   bool write = false;
   bool size_check = false;
   bool osc = false;
   int osc_passes = 0;  // 0 with osc: until Ctrl-C
+  std::string log_path;
+};
+
+struct RunReport {
+  RunSetup setup;
   // The figures (absent when the run did not get that far).
   std::string outcome;  // "completed", "cancelled", "failed"
+  std::string error;    // why it failed, when the run knows
   std::optional<double> access_time_ms;
-  std::optional<double> burst_mbs;           // the results window's burst bar
-  std::optional<double> burst_measured_mbs;  // fastest single burst read, before adjustment
+  std::optional<double> burst_mbs;           // as shown: raised to the fastest zone
+  std::optional<double> burst_measured_mbs;  // fastest single burst read, before raising
+  bool cpu_calibrated = false;
   std::optional<double> cpu_percent;
+  std::optional<engine::SpeedSummary> read_summary;
+  std::optional<engine::SpeedSummary> write_summary;
   int64_t span = 0;
   int64_t zone_sectors = 0;
   int32_t reps = 0;
   int32_t block_sectors = 0;
+  int32_t unit_divisor = 1'000'000;
+  std::string unit_suffix = "MB";
   std::vector<ZoneResult> zones;
-  // Captions of the results window's summary labels (empty when hidden).
-  std::string read_summary;
-  std::string write_summary;
-  std::string cpu_caption;
-  std::string log_path;
 };
 
-// The result lines: access time, burst, read and write summaries, CPU utilization.
+// The report of a finished run.
+RunReport BuildReport(const RunSetup& setup, const engine::RunState& state);
+
+// The result lines: access time, burst, read and write summaries, processor load.
 std::string ResultLines(const RunReport& r);
 
-// A chart of the zone speeds, `rows` lines high, one column per zone, with the speed scale on the
-// left and the first and last zone positions below. Empty when no zone has a speed.
-std::string TextChart(const std::vector<ZoneResult>& zones, bool write, int rows = 8);
+// The top of the speed scale for the zones' read and write speeds together: a round figure with
+// some room above the fastest zone. 0 when no zone has a speed.
+double ChartTop(const std::vector<ZoneResult>& zones);
+
+// A chart of the zone speeds of one direction, `rows` lines high and `width` columns wide from
+// the drive's start to its end (each column shows the zone it lies in), on the scale `top`, with
+// the scale on the left and the drive's start and end below. Empty when no zone has a speed.
+std::string TextChart(const RunReport& r, bool write, double top, int rows = 8, int width = 64);
 
 nlohmann::json ToJson(const RunReport& r);
 

@@ -136,6 +136,22 @@ std::string OneDecimal(double v) {
   return rm::wingen::RealToText(1, v);
 }
 
+// What needs no drive: the help and the version.
+TEST(CliHelp, ListsUserOptionsWithPlaceholdersExamplesAndExitCodes) {
+  TempDir dir;
+  const Result help = RunCli(dir.path(), {"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* want : {"DRIVE", "--json FILE", "--sector-size N", "--osc [N]",
+                           "--progress json", "--quiet", "Examples:", "Exit status:"}) {
+    EXPECT_NE(help.out.find(want), std::string::npos) << want << "\n" << help.out;
+  }
+  EXPECT_EQ(help.out.find("TEXT"), std::string::npos) << help.out;
+  EXPECT_EQ(help.out.find("win9x"), std::string::npos) << help.out;
+  const Result version = RunCli(dir.path(), {"--version"});
+  EXPECT_EQ(version.out, "2.70\n");
+  EXPECT_STREQ(ROTAMARK_VERSION, "2.70");
+}
+
 class CliTest : public ::testing::Test {
  protected:
   void SetUp() override { ROTAMARK_REQUIRE_ROOT(); }
@@ -216,6 +232,7 @@ TEST_F(CliTest, ReadRunOnAnImageFileLogAndJsonAgree) {
   EXPECT_NE(r.out.find("Read speed - maximum "), std::string::npos);
   EXPECT_NE(r.out.find("Read zone 8 of 8 at "), std::string::npos);
   EXPECT_NE(r.out.find("Read speed (MB/s)\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\nCompleted in "), std::string::npos);
 }
 
 TEST_F(CliTest, WriteRunOnABlankLoopDevice) {
@@ -266,9 +283,12 @@ TEST_F(CliTest, RefusalsAndUsageErrorsExitWithTwo) {
       {{"--write", "--yes", parted->path()},
        "",
        "Write test is only available on non-partitioned (blank) drives!\n"},
-      {{"--write", blank->path()}, "n\n", "Continue? [Y/n] "},       // declined at the prompt
-      {{"--write", blank->path()}, "", "Continue? [Y/n] "},          // no answer at all
-      {{"--write", blank->path()}, "", "Continue? [Y/n] \n", true},  // Ctrl-C at the prompt
+      {{"--write", blank->path()},
+       "\n",
+       "Continue?\n  " + blank->path() + ", 0.1 GB, nothing found on it"},
+      {{"--write", blank->path()}, "n\n", "[y/N] "},       // declined at the prompt
+      {{"--write", blank->path()}, "", "[y/N] "},          // no answer at all
+      {{"--write", blank->path()}, "", "[y/N] \n", true},  // Ctrl-C at the prompt
       {{"999"}, "", "No such drive: 999"},
       {{"/nonexistent/drive"}, "", "/nonexistent/drive"},
       {{"--osc", "0", blank->path()}, "", "--osc"},
@@ -329,6 +349,8 @@ TEST_F(CliTest, CtrlCDuringTheSweepCancels) {
                           });
   ASSERT_TRUE(sent) << r.out;
   EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("Cancelling after this zone..."), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("\nCancelled after "), std::string::npos) << r.out;
   EXPECT_EQ(LogLines(dir_.path()), std::vector<std::string>{"User cancel."});
   const json j = json::parse(ReadFile(dir_.path() / "out.json"));
   EXPECT_EQ(j["outcome"], "cancelled");

@@ -1,5 +1,5 @@
-// rotamark-cli on the simulated Windows 95/98 machine: the real program, the driver path and the
-// driver, with image files as disks.
+// The demonstration program on the simulated Windows 95/98 machine: the console front end, the
+// driver path and the driver, with image files as disks.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,7 +22,7 @@ struct Result {
 
 // Runs the program in `dir` with `args`; standard error goes to err.txt there.
 Result RunCli(const fs::path& dir, const std::string& args) {
-  std::string command = "cd '" + dir.string() + "' && '" ROTAMARK_CLI_PATH "' " + args;
+  std::string command = "cd '" + dir.string() + "' && '" ROTAMARK_DEMO_PATH "' " + args;
   command += " 2>err.txt";
   Result r;
   FILE* pipe = popen(command.c_str(), "r");
@@ -42,20 +42,20 @@ std::string Slurp(const fs::path& path) {
   return text.str();
 }
 
-TEST(Win9xCli, ListsAndRunsThroughTheDriver) {
+TEST(Win9xDemo, ListsAndRunsThroughTheDriver) {
   const fs::path dir = fs::temp_directory_path() / ("win9x-cli-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   fs::resize_file((std::ofstream(dir / "one.img"), dir / "one.img"), 8 << 20);
   fs::resize_file((std::ofstream(dir / "two.img"), dir / "two.img"), 16 << 20);
 
-  const Result list = RunCli(dir, "--list --win9x one.img --win9x two.img");
+  const Result list = RunCli(dir, "--list one.img two.img");
   EXPECT_EQ(list.status, 0) << Slurp(dir / "err.txt");
   EXPECT_EQ(list.out,
             "1  (Read/Write) ROTAMARKIMAGE 1         1.0   one.img\n"
             "2  (Read/Write) ROTAMARKIMAGE 2         1.0   two.img\n");
 
-  const Result run = RunCli(dir, "--win9x one.img --win9x two.img --json out.json 2");
+  const Result run = RunCli(dir, "one.img two.img --json out.json --drive 2");
   const std::string err = Slurp(dir / "err.txt");
   EXPECT_EQ(run.status, 0) << err;
   EXPECT_EQ(err.find("Left behind"), std::string::npos) << err;
@@ -66,8 +66,8 @@ TEST(Win9xCli, ListsAndRunsThroughTheDriver) {
   EXPECT_NE(Slurp(dir / "out.json").find("\"outcome\": \"completed\""), std::string::npos);
 
   // No such drive, and no such image.
-  EXPECT_EQ(RunCli(dir, "--win9x one.img 3").status, 2);
-  EXPECT_EQ(RunCli(dir, "--win9x missing.img").status, 2);
+  EXPECT_EQ(RunCli(dir, "one.img --drive 3").status, 2);
+  EXPECT_EQ(RunCli(dir, "missing.img").status, 2);
   fs::remove_all(dir);
 }
 

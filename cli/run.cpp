@@ -1,0 +1,141 @@
+#include "cli/run.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "cli/report.h"
+#include "disk/linux/linux_disk.h"
+#include "disk/linux/polkit_agent.h"
+#include "engine/engine.h"
+#include "forms/forms.h"
+#include "platform/clock.h"
+#include "wingen/wingen.h"
+
+namespace rm::cli {
+
+std::string DescribeForWrite(const disk::DriveEntry& e, const std::string& path) {
+  std::string text = path;
+  text += ", ";
+  text += wingen::RealToText(1, static_cast<double>(e.SectorCount) * e.BytesPerSector / 1e9);
+  text += " GB, ";
+  if (e.PartitionInfo.empty()) {
+    text += "nothing found on it (no partition table, no file system)";
+  } else {
+    text += "found: " + e.PartitionInfo;
+  }
+  if (e.Removable) text += ", removable";
+  return text;
+}
+
+int RunDrive(disk::DiskAccess& disk, int32_t k, const std::string& path, const RunArgs& a) {
+  std::FILE* out = a.json == "-" ? stderr : stdout;
+  ConsoleOptions options;
+  options.out = out;
+  options.assume_yes = a.yes;
+  options.style = a.progress_json            ? ProgressStyle::Json
+                  : a.quiet                  ? ProgressStyle::Quiet
+                  : isatty(fileno(out)) != 0 ? ProgressStyle::Live
+                                             : ProgressStyle::Lines;
+  ConsoleHost host(options);
+  forms::Tfm fm(disk, host);
+  forms::Tfg fg;
+  host.Bind(fg);
+  fm.FormCreate();
+  fm.Visible = true;
+  fm.cbdrive.ItemIndex = k - 1;
+  fm.cbdriveChange();
+  const auto& e = disk.DriveTable[static_cast<size_t>(k)];
+  host.DescribeDrive(DescribeForWrite(e, path));
+
+  RunSetup setup;
+  setup.path = path;
+  setup.name = e.DisplayName;
+  setup.sector_count = e.SectorCount;
+  setup.sector_size = e.BytesPerSector;
+  setup.partition_info = e.PartitionInfo;
+  setup.removable = e.Removable;
+  setup.writable = disk.MayWrite(k);
+  setup.identity = e.Identity;
+  setup.size_check = a.size_check;
+  setup.osc = a.osc;
+  setup.osc_passes = a.osc_passes;
+  setup.log_path = (std::filesystem::current_path() / "rotamark.log").string();
+
+  // From here on Ctrl-C is the program's: No at the write test's prompt, Cancel during the run.
+  ConsoleHost::InstallInterruptHandler();
+  if (!a.quiet) {
+    std::fprintf(out, "%s  %s\n", fm.DriveItemText(k).c_str(), path.c_str());
+    std::fflush(out);  // before any question on standard error
+  }
+  if (a.size_check) {
+    fm.cbSizeCheck.Checked = true;
+    fm.cbSizeCheckClick();
+  }
+  if (a.osc) {
+    fm.cbOsc.Checked = true;
+    fm.cbOscClick();
+  }
+  if (a.write) {
+    fm.cbwrite.Checked = true;
+    fm.cbwriteClick();
+    if (!fm.cbwrite.Checked) return kExitRefused;  // refused, or the answer was not Yes
+  }
+  setup.write = fm.cbwrite.Checked;
+  host.Plan(setup.write, a.osc ? a.osc_passes : 0);
+
+  // A drive reached through udisks2 is opened at Run Test, after polkit has asked for the user's
+  // authorisation: an agent on this terminal asks, as udisksctl's does.
+  std::unique_ptr<disk::TextAuthAgent> agent;
+  if (disk::ViaUdisks(disk, k)) agent = disk::TextAuthAgent::Start();
+
+  auto idle = engine::MakeIdleCounter();
+  engine::Engine eng(fm, fg, platform::SystemClock(), *idle);
+  eng.Attach();
+  eng.AddObserver(host);
+  const forms::RunOutcome outcome = fm.Button2Click();
+  host.FinishProgress();
+  if (outcome == forms::RunOutcome::NotStarted) return kExitRefused;
+
+  const RunReport report = BuildReport(setup, eng.State());
+  std::string results = ResultLines(report);
+  if (!a.quiet) {
+    // Read and write on one scale, so the two charts compare at a glance.
+    const double top = ChartTop(report.zones);
+    // As wide as the terminal allows, up to one column per 64th of the drive.
+    int width = 64;
+    if (const int columns = host.TerminalColumns(); columns > 0) {
+      const int room = columns - static_cast<int>(wingen::RealToText(1, top).size()) - 3;
+      width = std::clamp(room, 16, 64);
+    }
+    for (bool w : {false, true}) {
+      const std::string chart = TextChart(report, w, top, 8, width);
+      if (!chart.empty()) results += "\n" + chart;
+    }
+  }
+  if (!results.empty()) std::fprintf(out, a.quiet ? "%s" : "\n%s", results.c_str());
+  if (!a.quiet && !a.progress_json)
+    std::fprintf(out, "\n%s\n", host.ClosingLine(eng.State().Outcome).c_str());
+  std::fflush(out);
+
+  if (!a.json.empty()) {
+    const std::string text = ToJson(report).dump(2) + "\n";
+    if (a.json == "-") {
+      std::fputs(text.c_str(), stdout);
+      std::fflush(stdout);
+    } else {
+      std::ofstream f(a.json, std::ios::binary | std::ios::trunc);
+      f << text;
+      if (!f.flush()) {
+        std::fprintf(stderr, "Cannot write %s\n", a.json.c_str());
+        return kExitFailed;
+      }
+    }
+  }
+  return eng.State().Outcome == engine::RunEnd::Failed ? kExitFailed : kExitOk;
+}
+
+}  // namespace rm::cli
