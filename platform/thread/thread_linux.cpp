@@ -1,6 +1,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -26,6 +27,27 @@ std::vector<int> AllowedProcessors() {
 
 int ProcessorCount() {
   return static_cast<int>(AllowedProcessors().size());
+}
+
+ProcessorPin::ProcessorPin() {
+  cpu_set_t before;
+  CPU_ZERO(&before);
+  const int cpu = sched_getcpu();
+  if (cpu < 0 || pthread_getaffinity_np(pthread_self(), sizeof before, &before) != 0) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  if (pthread_setaffinity_np(pthread_self(), sizeof set, &set) != 0) return;
+  cpu_ = cpu;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&before);
+  previous_.assign(bytes, bytes + sizeof before);
+}
+
+ProcessorPin::~ProcessorPin() {
+  if (cpu_ < 0) return;
+  cpu_set_t before;
+  std::memcpy(&before, previous_.data(), sizeof before);
+  pthread_setaffinity_np(pthread_self(), sizeof before, &before);
 }
 
 std::unique_ptr<IdleThread> StartIdleThread(std::function<void()> body, int cpu) {
