@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/file/text_file.h"
+#include "platform/thread/thread.h"
 #include "wingen/wingen.h"
 
 namespace rm::engine {
@@ -360,6 +361,9 @@ void Engine::Impl::ZoneSweep(Direction dir, forms::Series& series) {
   std::memset(TestBuffer, 0, kBufferBytes);
   double peak = 0;
   const bool write = dir == Direction::Write;
+  // The sweep stays on the processor it starts on: moved between processors from one transfer to
+  // the next, the zones of fast drives scatter more (bench/placement).
+  const platform::ProcessorPin pin;
   auto transfer = [&](int64_t lba) {
     return write ? disk.WriteSectors(lba, st.BlockSectors)
                  : disk.ReadSectors(lba, st.BlockSectors, false);
