@@ -430,7 +430,6 @@ bool LinuxDiskPlatform::AddDevicePath(DiskAccess& disk, const std::string& path,
   // An image is written later through its real name, never through a link that may change.
   p->path = !ec && !block ? real.string() : path;
   p->sector_size_override = sector_size_override;
-  const std::string& name = p->name;
   int open_errno = options_.force_udisks && block ? EACCES : 0;
   if (open_errno == 0) {
     if (!RunProbes({p}, options_.probe_timeout_ms)[0]) {
