@@ -141,20 +141,20 @@ std::string ProbePartitionInfo(const std::string& path) {
   return ProbeWith(blkid_new_probe_from_filename(path.c_str()));
 }
 
-std::string ProbeDescriptor(int fd) {
+std::string ProbeDescriptor(int fd, bool fresh) {
   // libblkid reads small pieces at any offset, which direct I/O refuses: the descriptor reads
   // through the cache while it probes. Cached pages may be stale (a loop device's image written
-  // behind its back), so clean ones are dropped first.
+  // behind its back): a fresh probe drops the clean ones first.
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_DIRECT) != 0) return "Unknown";
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  if (fresh) ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   blkid_probe probe = blkid_new_probe();
   if (probe != nullptr && blkid_probe_set_device(probe, fd, 0, 0) != 0) {
     blkid_free_probe(probe);
     probe = nullptr;
   }
   std::string info = ProbeWith(probe);
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  if (fresh) ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   if (::fcntl(fd, F_SETFL, flags) != 0) info = "Unknown";
   return info;
 }
@@ -237,7 +237,8 @@ void LinuxDiskPlatform::Probe::Run() {
     error += " is neither a block device nor an image file";
     ok = false;
   }
-  if (ok && bytes > 0 && sector_size > 0) info = ProbeDescriptor(fd);
+  // The verdict at listing may come from the cache; the write test probes afresh.
+  if (ok && bytes > 0 && sector_size > 0) info = ProbeDescriptor(fd, false);
   if (!ok) {
     ::close(fd);
     fd = -1;
@@ -633,7 +634,7 @@ std::string LinuxDiskPlatform::Claim(const DiskAccess& disk, int32_t k) {
   if (why.empty()) {
     // Something written since the drive was listed (a new file system, a partition table) is
     // never overwritten; something that has gone away is no reason to refuse.
-    const std::string now = ProbeDescriptor(write_fd_);
+    const std::string now = ProbeDescriptor(write_fd_, true);
     if (now == "Unknown" && e.PartitionInfo != now) {
       why = "what the drive holds cannot be probed";
     } else if (!now.empty() && now != e.PartitionInfo) {

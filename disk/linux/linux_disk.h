@@ -32,8 +32,9 @@ std::vector<LinuxCandidate> ListLinuxCandidates(const std::string& sys_block);
 // is nothing, and "Unknown" when the probe fails or is ambiguous (never blank by accident).
 std::string ProbePartitionInfo(const std::string& path);
 // The same verdict read through an open descriptor of the device or image (which may be opened
-// for direct I/O): pages another writer left stale in the cache are dropped first.
-std::string ProbeDescriptor(int fd);
+// for direct I/O). `fresh`: pages another writer may have left stale in the cache are dropped
+// first, so the verdict is that of the medium itself.
+std::string ProbeDescriptor(int fd, bool fresh);
 
 // Reason texts of drives that are never written (DriveEntry::WriteRefusal).
 inline constexpr const char* kWriteProtected = "write-protected";
@@ -55,7 +56,7 @@ struct LinuxDiskOptions {
   bool force_udisks = false;
   // How long one drive may take to be opened, sized and probed. A drive that does not answer in
   // time is listed without a size, never written, and never holds up the others.
-  int probe_timeout_ms = 4000;
+  int probe_timeout_ms = 8000;
 };
 
 class UdisksDrives;

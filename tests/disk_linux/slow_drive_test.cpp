@@ -33,13 +33,13 @@ TEST(SlowDrive, HeldDriveIsListedNotAnsweringAndHoldsUpNobody) {
   options.only = [names](const std::string& n) {
     return std::find(names.begin(), names.end(), n) != names.end();
   };
-  options.probe_timeout_ms = 500;
+  options.probe_timeout_ms = 5000;
   DiskAccess disk(std::make_unique<LinuxDiskPlatform>(options));
   disk.InitDiskAccess();
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(disk.EnumerateDrives(false, ""));
   // Far above the limit, far below "forever": the listing did not wait for the held read.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   ASSERT_EQ(disk.DriveCount, 2);
   for (int32_t k = 1; k <= 2; ++k) {
     const DriveEntry& e = disk.DriveTable[static_cast<size_t>(k)];

@@ -31,13 +31,17 @@ using fixtures::LoopDevice;
 
 constexpr int32_t kBufferSize = 65536;
 
+// The bytes of a device or file as they are on the medium: cached pages that a write behind the
+// device's back left stale are dropped first.
 std::string Checksum(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "unreadable";
+  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   std::string bytes;
   char chunk[1 << 16];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-    bytes.append(chunk, static_cast<size_t>(in.gcount()));
-  }
+  for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;)
+    bytes.append(chunk, static_cast<size_t>(n));
+  close(fd);
   return std::to_string(bytes.size()) + ":" + std::to_string(std::hash<std::string>{}(bytes));
 }
 
