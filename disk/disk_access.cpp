@@ -33,6 +33,7 @@ void DiskAccess::CloseDrives() {
   for (auto& e : DriveTable) {
     e.DisplayName.clear();
     e.PartitionInfo.clear();
+    e.WriteRefusal.clear();
   }
 }
 
@@ -63,7 +64,7 @@ void DiskAccess::SelectDrive(int32_t k) {
 
 bool DiskAccess::MayWrite(int32_t k) const {
   const auto& e = DriveTable[static_cast<size_t>(k)];
-  return e.PartitionInfo.empty() || e.Removable;
+  return e.WriteRefusal.empty() && (e.PartitionInfo.empty() || e.Removable);
 }
 
 bool DiskAccess::HasMedium(int32_t k) const {

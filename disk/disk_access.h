@@ -36,6 +36,9 @@ struct DriveEntry {
   int64_t AddressableSectors = 0;
   // Model, serial, connection and rotation, where the platform can tell.
   DriveIdentity Identity{};
+  // Why the drive is never written whatever it holds ("write-protected", "not answering"); empty
+  // when only PartitionInfo and Removable decide.
+  std::string WriteRefusal{};
 };
 
 class DiskAccess;
@@ -94,7 +97,8 @@ class DiskAccess {
   // The drive list's selection: item index + 1. Sets SelectedDrive and CurrentDevice.
   void SelectDrive(int32_t k);
   const DriveEntry& Selected() const { return DriveTable[static_cast<size_t>(SelectedDrive)]; }
-  // A drive may be written only when nothing occupies it or its medium is removable.
+  // A drive may be written only when nothing occupies it or its medium is removable, and never
+  // when the system refuses writes to it (WriteRefusal).
   bool MayWrite(int32_t k) const;
   // Whether Run Test accepts the drive: a size and a sector size that is a positive multiple of
   // 512 up to 4096.

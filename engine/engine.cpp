@@ -679,6 +679,9 @@ void Engine::Impl::PrepareResultsWindow() {
 void Engine::Impl::RegularSweeps() {
   FillZoneLabels(fg.Series1);
   ZoneSweep(Direction::Read, fg.Series1);
+  // Right before the first write the drive is checked once more through the descriptor that
+  // writes; a refusal says why, unchecks the write test and keeps the read results.
+  if (WriteTestApplies() && !fm.ClaimWrite()) Pump();
   if (WriteTestApplies()) {
     FillZoneLabels(fg.Series4);
     ZoneSweep(Direction::Write, fg.Series4);

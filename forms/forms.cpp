@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "disk/write_check.h"
+
 namespace rm::forms {
 
 void Series::Delete(size_t index) {
@@ -61,7 +63,7 @@ std::string Tfm::DriveItemText(int32_t k) const {
     text += e.DisplayName;
   } else {
     text = "(Read Only) ";
-    text += e.PartitionInfo;
+    text += e.PartitionInfo.empty() ? e.WriteRefusal : e.PartitionInfo;
     text += ": ";
     text += e.DisplayName;
   }
@@ -91,6 +93,9 @@ RunOutcome Tfm::Button2Click() {
     return RunOutcome::NotStarted;
   }
   if (!RunHandler) return RunOutcome::NotStarted;
+  // The drive may have changed since the write test was confirmed: it is checked again.
+  // (A drive that may not be written is not written by the run either: nothing to check.)
+  if (cbwrite.Checked && disk_.MayWrite(d) && !ClaimWrite()) return RunOutcome::NotStarted;
   // A drive reached only with the user's authorisation is opened now; a refusal says why.
   std::string why;
   if (!disk_.PrepareRun(cbwrite.Checked, &why)) {
@@ -113,14 +118,36 @@ RunOutcome Tfm::Button2Click() {
   return outcome;
 }
 
+bool Tfm::ClaimWrite() {
+  const std::string why = disk::ClaimForWrite(disk_, disk_.SelectedDrive);
+  if (why.empty()) return true;
+  std::string text("Write test refused: ");
+  text += why;
+  text += ". Nothing was written.";
+  host_.MessageBox(text, DialogType::Information, DialogButtons::Ok);
+  cbwrite.Checked = false;
+  return false;
+}
+
 void Tfm::cbwriteClick() {
-  if (!cbwrite.Checked) return;
+  if (!cbwrite.Checked) {
+    disk::ReleaseWrite(disk_);
+    return;
+  }
   const int32_t d = disk_.SelectedDrive;
   if (d < 1) {
     cbwrite.Checked = false;
     return;
   }
   const auto& e = disk_.DriveTable[static_cast<size_t>(d)];
+  if (!e.WriteRefusal.empty()) {
+    std::string text("Write test is not available on this drive: it is ");
+    text += e.WriteRefusal;
+    text += '.';
+    host_.MessageBox(text, DialogType::Information, DialogButtons::Ok);
+    cbwrite.Checked = false;
+    return;
+  }
   if (!disk_.MayWrite(d)) {
     host_.MessageBox("Write test is only available on non-partitioned (blank) drives!",
                      DialogType::Information, DialogButtons::Ok);
@@ -137,7 +164,10 @@ void Tfm::cbwriteClick() {
   if (host_.MessageBox(question, DialogType::Information, DialogButtons::YesNo) !=
       DialogResult::Yes) {
     cbwrite.Checked = false;
+    return;
   }
+  // Confirmed: the drive is taken for writing now, and checked through that descriptor.
+  ClaimWrite();
 }
 
 void Tfm::GrowForOptions(const CheckBox& clicked) {

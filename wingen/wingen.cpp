@@ -24,7 +24,9 @@ std::string ByteToHex(uint8_t value) {
   return {kHexDigits[value >> 4], kHexDigits[value & 0x0F]};
 }
 
-std::string IntToText(int32_t value) { return std::to_string(value); }
+std::string IntToText(int32_t value) {
+  return std::to_string(value);
+}
 
 std::string RealToText(uint16_t decimals, double value) {
   if (std::isnan(value)) return "NAN";
@@ -33,8 +35,8 @@ std::string RealToText(uint16_t decimals, double value) {
   // The first 18 significant digits, correctly rounded, in scientific form "d.ddd...e±x".
   // std::to_chars ignores the locale, so the result never depends on the user's settings.
   char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific,
-                           17);
+  auto res =
+      std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific, 17);
   std::string sci(buf, res.ptr);
   const auto epos = sci.find('e');
   std::vector<int> digits;  // digits[0] has weight 10^exponent
@@ -53,8 +55,8 @@ std::string RealToText(uint16_t decimals, double value) {
     for (int i = 0; i < kept; ++i) {
       out.push_back(i < static_cast<int>(digits.size()) ? digits[static_cast<size_t>(i)] : 0);
     }
-    const bool round_up = kept < static_cast<int>(digits.size()) &&
-                          digits[static_cast<size_t>(kept)] >= 5;
+    const bool round_up =
+        kept < static_cast<int>(digits.size()) && digits[static_cast<size_t>(kept)] >= 5;
     if (round_up) {
       int i = static_cast<int>(out.size()) - 1;
       for (; i >= 0; --i) {
@@ -78,6 +80,25 @@ std::string RealToText(uint16_t decimals, double value) {
     for (size_t i = int_len; i < out.size(); ++i) text += static_cast<char>('0' + out[i]);
   }
   return text;
+}
+
+std::string PrintableText(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) {
+      shown += '?';
+    } else if (c == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      shown += '?';
+      ++i;
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+  return shown;
 }
 
 }  // namespace rm::wingen

@@ -2,6 +2,7 @@
 // Number-to-text conversions and a file-existence probe (module WinGen).
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace rm::wingen {
 
@@ -15,5 +16,8 @@ std::string IntToText(int32_t value);
 std::string RealToText(uint16_t decimals, double value);
 // True when a directory search for `path` (wildcards allowed) finds any entry of any kind.
 bool FileExistsAny(const std::string& path);
+// A name as it may be shown in a list, a terminal or a log: control characters (C0, DEL and the
+// UTF-8 forms of C1, which terminals take as escape sequences or line ends) become "?".
+std::string PrintableText(std::string_view text);
 
 }  // namespace rm::wingen

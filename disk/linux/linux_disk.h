@@ -2,6 +2,7 @@
 // The Linux path of the disk access layer: whole-disk block devices from /sys/block, opened
 // O_DIRECT, sized with BLKGETSIZE64/BLKSSZGET, their partition state from libblkid; sector
 // transfers are one pread/pwrite at a 64-bit offset into the mapped buffer.
+#include <sys/types.h>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "disk/disk_access.h"
+#include "disk/write_check.h"
 
 namespace rm::disk {
 
@@ -29,6 +31,14 @@ std::vector<LinuxCandidate> ListLinuxCandidates(const std::string& sys_block);
 // the signature's type ("ext4", "LVM2_member", "swap") for a whole-disk one, empty when there
 // is nothing, and "Unknown" when the probe fails or is ambiguous (never blank by accident).
 std::string ProbePartitionInfo(const std::string& path);
+// The same verdict read through an open descriptor of the device or image (which may be opened
+// for direct I/O). `fresh`: pages another writer may have left stale in the cache are dropped
+// first, so the verdict is that of the medium itself.
+std::string ProbeDescriptor(int fd, bool fresh);
+
+// Reason texts of drives that are never written (DriveEntry::WriteRefusal).
+inline constexpr const char* kWriteProtected = "write-protected";
+inline constexpr const char* kNotAnswering = "not answering";
 
 struct LinuxDiskOptions {
   std::string sys_block = "/sys/block";
@@ -44,11 +54,14 @@ struct LinuxDiskOptions {
   // List and open every drive through udisks2, even where they could be opened directly: the
   // path an ordinary user takes, for tests run as root.
   bool force_udisks = false;
+  // How long one drive may take to be opened, sized and probed. A drive that does not answer in
+  // time is listed without a size, never written, and never holds up the others.
+  int probe_timeout_ms = 8000;
 };
 
 class UdisksDrives;
 
-class LinuxDiskPlatform final : public DiskPlatform {
+class LinuxDiskPlatform final : public DiskPlatform, public WriteClaim {
  public:
   explicit LinuxDiskPlatform(LinuxDiskOptions options = {});
   ~LinuxDiskPlatform() override;
@@ -73,6 +86,9 @@ class LinuxDiskPlatform final : public DiskPlatform {
   bool AddDevicePath(DiskAccess& disk, const std::string& path, int32_t sector_size_override,
                      std::string* error);
 
+  std::string ClaimForWrite(DiskAccess& disk, int32_t k) override;
+  void ReleaseWrite(DiskAccess& disk) override;
+
   // The device or image path entry k was opened from.
   const std::string& DevicePath(int32_t k) const { return paths_[static_cast<size_t>(k)]; }
 
@@ -82,23 +98,40 @@ class LinuxDiskPlatform final : public DiskPlatform {
   // After an enumeration that found nothing: why, and what the user can do; empty otherwise.
   const std::string& NoDriveReason() const { return no_drive_reason_; }
 
+  // One drive's open, size and probe (defined with the platform).
+  struct Probe;
+
  private:
-  // Opens `path` read-only for direct I/O and appends its entry; false with errno kept in
-  // *open_errno when the open fails, or with a reason in *error.
-  bool OpenAndAdd(DiskAccess& disk, const std::string& path, const std::string& name,
-                  bool removable, int32_t sector_size_override, int* open_errno,
-                  std::string* error);
-  // The descriptor writes go through, opened exclusively at the first write of a mapping.
-  int WriteDescriptor(const DiskAccess& disk);
-  void CloseWriteDescriptor();
+  // Appends the entry of a finished probe; false with a reason in *error.
+  bool AddProbed(DiskAccess& disk, Probe& probe, std::string* error);
+  // Appends a drive whose probe did not finish in time: no size, never written.
+  void AddSilent(DiskAccess& disk, const Probe& probe);
+  std::string Claim(const DiskAccess& disk, int32_t k);
+  // Whether an image file is attached to a loop device; its name in *device then.
+  bool ImageInLoop(dev_t dev, ino_t ino, std::string* device) const;
+  void Release();
+
+  // What entry k was when it was listed: a device number, or the device and inode of an image.
+  struct Identity {
+    bool block = false;
+    dev_t rdev = 0;
+    dev_t dev = 0;
+    ino_t ino = 0;
+  };
 
   LinuxDiskOptions options_;
   std::array<std::string, MaxDrives + 1> paths_{};  // device path of each table entry
+  std::array<Identity, MaxDrives + 1> ids_{};
   uint8_t* buffer_ = nullptr;
   int64_t buffer_length_ = 0;
+  // The descriptor writes go through: exclusive, taken when the write test is confirmed (or at
+  // the first write of a mapping when nobody claimed the drive before) and checked before the
+  // first write of every mapping.
   int write_fd_ = -1;
   int32_t write_drive_ = 0;
-  bool write_refused_ = false;
+  bool write_checked_ = false;     // checked since the buffer was mapped
+  bool write_refused_ = false;     // the first write of this mapping was refused
+  bool claimed_at_write_ = false;  // released at unmap: nobody claimed it beforehand
   std::unique_ptr<UdisksDrives> udisks_;
   std::string no_drive_reason_;
 };

@@ -2,8 +2,10 @@
 // idle counter: the log's shape and plausible figures (each run takes its real ~10 s).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <regex>
 
 #include "disk/linux/linux_disk.h"
@@ -77,9 +79,8 @@ void ExpectHead(const std::vector<std::string>& lines, const std::string& name,
   ASSERT_TRUE(std::regex_match(lines[2], m, std::regex("Access time: ([0-9]+\\.[0-9])ms")))
       << lines[2];
   EXPECT_LT(std::stod(m[1]), 1000.0);
-  EXPECT_TRUE(std::regex_match(
-      lines[3],
-      std::regex("CPU utilization: ([0-9]+\\.[0-9]%|not measured)")))
+  EXPECT_TRUE(
+      std::regex_match(lines[3], std::regex("CPU utilization: ([0-9]+\\.[0-9]%|not measured)")))
       << lines[3];
   EXPECT_EQ(lines[4], zones_line);
 }
@@ -152,6 +153,45 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"sector4096", 4096, fixtures::LoopContent::Blank,
                            "8 zones to be tested (8108kb zones).", true}),
     [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.what); });
+
+// A partition table appears on the drive while the read sweep runs (written into the image
+// behind the device): the check right before the first write finds it, the write test is refused
+// with the reason and the read results stand. Nothing on the drive changes after that.
+TEST(RealRunChecks, DriveChangedDuringTheReadSweepIsNotWritten) {
+  ROTAMARK_REQUIRE_ROOT();
+  fixtures::LoopOptions opt;
+  opt.size = 64 << 20;
+  opt.content = fixtures::LoopContent::PartitionTable;
+  std::string error;
+  auto partitioned = fixtures::LoopDevice::Create(opt, &error);
+  ASSERT_TRUE(partitioned) << error;
+  const auto table = partitioned->ReadImage(0, 1 << 20);
+  ASSERT_TRUE(table);
+  opt.content = fixtures::LoopContent::Blank;
+  auto loop = fixtures::LoopDevice::Create(opt, &error);
+  ASSERT_TRUE(loop) << error;
+
+  RealRun run(*loop);
+  ASSERT_TRUE(run.found);
+  run.fm->cbwrite.Checked = true;
+  ASSERT_TRUE(run.fm->ClaimWrite());
+  std::optional<std::vector<uint8_t>> changed;
+  run.host.on_pump = [&] {
+    if (changed || run.fg.Series1.Count() == 0) return;
+    ASSERT_TRUE(loop->WriteImage(0, table->data(), table->size()));
+    changed = loop->ReadImage(0, 64 << 20);
+  };
+  EXPECT_EQ(run.fm->Button2Click(), forms::RunOutcome::Completed);
+  ASSERT_TRUE(changed) << "the read sweep never pumped";
+  const std::string refusal =
+      "Write test refused: the drive now holds Partitioned (it was blank when it was listed). "
+      "Nothing was written.";
+  EXPECT_NE(std::find(run.host.boxes.begin(), run.host.boxes.end(), refusal), run.host.boxes.end())
+      << ::testing::PrintToString(run.host.boxes);
+  EXPECT_FALSE(run.fm->cbwrite.Checked);
+  EXPECT_EQ(run.LogLines().size(), 7u + 8) << "the read part only";
+  EXPECT_EQ(loop->ReadImage(0, 64 << 20), changed);
+}
 
 }  // namespace
 }  // namespace rm::engine::testing

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "disk/write_check.h"
 #include "tests/fixtures/listed/listed_platform.h"
 
 namespace rm::forms {
@@ -119,6 +120,93 @@ TEST_F(MainWindow, ChangingDriveUnchecksWriteTestSilently) {
   fm->cbdriveChange();
   EXPECT_FALSE(fm->cbwrite.Checked);
   EXPECT_EQ(host.boxes.size(), 1u);
+}
+
+// A platform that checks the drive through its write descriptor: each claim answers from a
+// script (empty: may be written), and releases are counted.
+class ClaimingPlatform final : public fixtures::ListedPlatform, public disk::WriteClaim {
+ public:
+  using ListedPlatform::ListedPlatform;
+  std::string ClaimForWrite(disk::DiskAccess&, int32_t) override {
+    ++claims;
+    if (refusals.empty()) return {};
+    std::string why = refusals.front();
+    refusals.pop_front();
+    return why;
+  }
+  void ReleaseWrite(disk::DiskAccess&) override { ++releases; }
+  std::deque<std::string> refusals;
+  int claims = 0;
+  int releases = 0;
+};
+
+// The desktop program checks the drive again when the write test is ticked and at Run Test; a
+// drive that changed is refused with the reason and the box is unchecked. A drive the system
+// will not let us write is listed with the reason and never asked about.
+TEST_F(MainWindow, WriteTestIsCheckedAgainWhenTickedAndAtRunTest) {
+  auto owned = std::make_unique<ClaimingPlatform>(
+      std::vector<disk::DriveEntry>{Drive("a", "", false), [] {
+                                      auto e = Drive("b", "", true);
+                                      e.WriteRefusal = "write-protected";
+                                      return e;
+                                    }()});
+  ClaimingPlatform& platform = *owned;
+  disk = std::make_unique<disk::DiskAccess>(std::move(owned));
+  disk->EnumerateDrives(true, "02A");
+  fm = std::make_unique<Tfm>(*disk, host);
+  fm->FormCreate();
+  EXPECT_EQ(fm->cbdrive.Items[1], "(Read Only) write-protected: b");
+  bool ran = false;
+  fm->RunHandler = [&ran] {
+    ran = true;
+    return RunOutcome::Completed;
+  };
+
+  // Ticked: asked, then claimed; the claim refuses.
+  platform.refusals = {"the drive now holds ext4 (it was blank when it was listed)"};
+  host.answers = {DialogResult::Yes};
+  fm->cbwrite.Checked = true;
+  fm->cbwriteClick();
+  EXPECT_FALSE(fm->cbwrite.Checked);
+  EXPECT_EQ(host.boxes.back(),
+            "Write test refused: the drive now holds ext4 (it was blank when it was listed). "
+            "Nothing was written.");
+
+  // Ticked again and accepted; at Run Test the drive has changed: no run.
+  host.answers = {DialogResult::Yes};
+  fm->cbwrite.Checked = true;
+  fm->cbwriteClick();
+  ASSERT_TRUE(fm->cbwrite.Checked);
+  platform.refusals = {"the drive is in use (mounted or held)"};
+  EXPECT_EQ(fm->Button2Click(), RunOutcome::NotStarted);
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(fm->cbwrite.Checked);
+  EXPECT_EQ(host.boxes.back(),
+            "Write test refused: the drive is in use (mounted or held). Nothing was written.");
+  EXPECT_EQ(platform.claims, 3);
+
+  // Unchanged drive: the run starts after one more claim; unticking lets the drive go.
+  host.answers = {DialogResult::Yes};
+  fm->cbwrite.Checked = true;
+  fm->cbwriteClick();
+  EXPECT_EQ(fm->Button2Click(), RunOutcome::Completed);
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(platform.claims, 5);
+  const int releases = platform.releases;
+  fm->cbwrite.Checked = false;
+  fm->cbwriteClick();
+  EXPECT_EQ(platform.releases, releases + 1);
+
+  // The write-protected drive: refused with its reason, no question, no claim.
+  fm->cbdrive.ItemIndex = 1;
+  fm->cbdriveChange();
+  const size_t boxes = host.boxes.size();
+  fm->cbwrite.Checked = true;
+  fm->cbwriteClick();
+  EXPECT_FALSE(fm->cbwrite.Checked);
+  ASSERT_EQ(host.boxes.size(), boxes + 1);
+  EXPECT_EQ(host.boxes.back(), "Write test is not available on this drive: it is write-protected.");
+  EXPECT_EQ(platform.claims, 5);
 }
 
 TEST_F(MainWindow, RunTestRefusesDrivesWithoutUsableMedium) {

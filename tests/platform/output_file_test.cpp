@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,7 +30,9 @@ namespace fs = std::filesystem;
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 void Put(const std::string& path, const std::string& text) {
@@ -183,11 +185,8 @@ TEST_F(OutputFileTest, FailedWriteKeepsTheOldFile) {
   EXPECT_EQ(names, std::vector<std::string>{"out.json"});
 }
 
-uint64_t Checksum(const std::string& path) {
-  const std::string bytes = ReadAll(path);
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
-  return h ^ bytes.size();
+size_t Checksum(const std::string& path) {
+  return std::hash<std::string>{}(ReadAll(path));
 }
 
 // The drive being benchmarked as a loop device: neither the device node itself nor the image
@@ -205,7 +204,7 @@ TEST_F(OutputFileTest, LoopDeviceAndItsBackingFileAreRefused) {
   ASSERT_TRUE(loop) << error;
   const int dev_fd = open(loop->path().c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(dev_fd, 0);
-  const uint64_t before = Checksum(loop->path());
+  const size_t before = Checksum(loop->path());
 
   // A second loop device over a named image: its backing file is the drive too.
   ASSERT_TRUE(fixtures::RunTool({"losetup", "-f", image}));
