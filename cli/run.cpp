@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 
 #include "cli/report.h"
@@ -13,6 +12,7 @@
 #include "engine/engine.h"
 #include "forms/forms.h"
 #include "platform/clock.h"
+#include "platform/file/output_file.h"
 #include "wingen/wingen.h"
 
 namespace rm::cli {
@@ -50,6 +50,19 @@ int RunDrive(disk::DiskAccess& disk, int32_t k, const std::string& path, const R
   fm.cbdriveChange();
   const auto& e = disk.DriveTable[static_cast<size_t>(k)];
   host.DescribeDrive(DescribeForWrite(e, path));
+
+  // The JSON file is checked before anything is measured: never through a link, never onto a
+  // device, FIFO or the drive itself, and a refusal costs the user no run.
+  platform::OutputGuard guard;
+  guard.handles.push_back(e.DeviceHandle);
+  guard.paths.push_back(path);
+  if (!a.json.empty() && a.json != "-") {
+    const std::string why = platform::CheckOutputPath(a.json, guard);
+    if (!why.empty()) {
+      std::fprintf(stderr, "%s: %s\n", wingen::PrintableText(a.json).c_str(), why.c_str());
+      return kExitRefused;
+    }
+  }
 
   RunSetup setup;
   setup.path = path;
@@ -127,10 +140,10 @@ int RunDrive(disk::DiskAccess& disk, int32_t k, const std::string& path, const R
       std::fputs(text.c_str(), stdout);
       std::fflush(stdout);
     } else {
-      std::ofstream f(a.json, std::ios::binary | std::ios::trunc);
-      f << text;
-      if (!f.flush()) {
-        std::fprintf(stderr, "Cannot write %s\n", a.json.c_str());
+      std::string why;
+      if (!platform::WriteOutputFile(a.json, text, guard, &why)) {
+        std::fprintf(stderr, "Cannot write %s: %s\n", wingen::PrintableText(a.json).c_str(),
+                     why.c_str());
         return kExitFailed;
       }
     }

@@ -362,3 +362,28 @@ TEST_F(CliTest, CtrlCDuringTheSweepCancels) {
 }
 
 }  // namespace
+
+// A JSON path that is a link, a device, the drive itself or in a missing folder is refused with
+// the reason before anything is read, and the file a link points to is left as it was.
+TEST_F(CliTest, JsonPathsRefusedBeforeTheRun) {
+  const fs::path image = dir_.path() / "drive.img";
+  std::ofstream(image).close();
+  fs::resize_file(image, 32 << 20);
+  std::ofstream(dir_.path() / "victim") << "keep";
+  fs::create_symlink("victim", dir_.path() / "link.json");
+  const struct {
+    std::string json;
+    std::string why;
+  } cases[] = {{"link.json", "symbolic link"},
+               {"drive.img", "drive being benchmarked"},
+               {"/dev/null", "character device"},
+               {"missing/out.json", "folder does not exist"}};
+  for (const auto& c : cases) {
+    const Result r = RunCli(dir_.path(), {"--json", c.json, "drive.img"});
+    EXPECT_EQ(r.status, 2) << c.json;
+    EXPECT_NE(r.err.find(c.why), std::string::npos) << c.json << ": " << r.err;
+    EXPECT_FALSE(fs::exists(dir_.path() / "rotamark.log")) << c.json << ": a run was started";
+  }
+  EXPECT_EQ(ReadFile(dir_.path() / "victim"), "keep");
+  EXPECT_EQ(fs::file_size(image), 32u << 20);
+}
