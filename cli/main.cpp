@@ -8,9 +8,11 @@
 
 #include "cli/drive_order.h"
 #include "cli/run.h"
+#include "cli/saved_runs.h"
 #include "disk/disk_access.h"
 #include "disk/linux/linux_disk.h"
 #include "forms/forms.h"
+#include "wingen/wingen.h"
 
 namespace {
 
@@ -46,22 +48,28 @@ int List(std::FILE* out) {
   return kExitOk;
 }
 
-int Run(const cli::RunArgs& a) {
-  std::string path = a.drive;
-  if (AllDigits(a.drive)) {
-    // A list number: the drive of that number in the list --list prints.
-    disk::DiskAccess listing(disk::MakeSystemDiskPlatform());
-    listing.InitDiskAccess();
-    listing.EnumerateDrives(true, "02A");
-    const std::vector<int32_t> order = cli::NaturalDriveOrder(listing);
-    const size_t n = a.drive.size() > 3 ? 0 : std::stoul(a.drive);
-    if (n < 1 || n > order.size()) {
-      std::fprintf(stderr, "No such drive: %s (rotamark-cli --list shows the drives)\n",
-                   a.drive.c_str());
-      return kExitRefused;
-    }
-    path = disk::DevicePath(listing, order[n - 1]);
+// The drive's path: DRIVE itself, or for a list number the drive of that number in the list
+// --list prints. False, said on standard error, for a number the list does not have.
+bool DrivePath(const std::string& drive, std::string* path) {
+  *path = drive;
+  if (!AllDigits(drive)) return true;
+  disk::DiskAccess listing(disk::MakeSystemDiskPlatform());
+  listing.InitDiskAccess();
+  listing.EnumerateDrives(true, "02A");
+  const std::vector<int32_t> order = cli::NaturalDriveOrder(listing);
+  const size_t n = drive.size() > 3 ? 0 : std::stoul(drive);
+  if (n < 1 || n > order.size()) {
+    std::fprintf(stderr, "No such drive: %s (rotamark-cli --list shows the drives)\n",
+                 drive.c_str());
+    return false;
   }
+  *path = disk::DevicePath(listing, order[n - 1]);
+  return true;
+}
+
+int Run(const cli::RunArgs& a) {
+  std::string path;
+  if (!DrivePath(a.drive, &path)) return kExitRefused;
 
   disk::DiskAccess disk(disk::MakeSystemDiskPlatform());
   disk.InitDiskAccess();
@@ -79,9 +87,12 @@ Examples:
   sudo rotamark-cli 2                    read test of drive 2 of the list
   sudo rotamark-cli /dev/sdb --json r.json
   sudo rotamark-cli --write /dev/sdc     also the write test (asks first; blank drives only)
+  sudo rotamark-cli --compare last 2     a run of drive 2 beside its last saved run
+  sudo rotamark-cli --history            the runs kept (each user has a history of their own)
   rotamark-cli --sector-size 4096 disk.img
 
-The figures also go to rotamark.log in the current directory.
+The figures also go to rotamark.log in the current directory, and each run is kept in
+the history folder ($XDG_DATA_HOME/rotamark/runs, by default ~/.local/share/rotamark/runs).
 
 Exit status:
   0  the run completed, or was cancelled with Ctrl-C
@@ -101,6 +112,8 @@ int main(int argc, char** argv) {
   cli::RunArgs a;
   std::string osc_value;
   std::string progress;
+  std::string history_value;
+  bool no_history = false;
   app.add_flag("--list", list, "List the drives, numbered from 1, with their device paths");
   app.add_option("DRIVE", a.drive,
                  "Drive to benchmark: its number in --list, a device path (/dev/sdb) or an "
@@ -117,6 +130,19 @@ int main(int argc, char** argv) {
                   ->type_name("[N]");
   app.add_option("--json", a.json, "Write the results as JSON to FILE (- for standard output)")
       ->type_name("FILE");
+  app.add_option("--csv", a.csv,
+                 "Write the zones as CSV to FILE: index, start sector, position in bytes, read "
+                 "and write MB/s (- for standard output)")
+      ->type_name("FILE");
+  app.add_option("--compare", a.compare,
+                 "Compare the run with an earlier one: a saved run's file, or last (the last "
+                 "saved run of the same drive)")
+      ->type_name("RUN");
+  app.add_flag("--no-history", no_history, "Do not keep this run in the history folder");
+  auto* history = app.add_option("--history", history_value,
+                                 "List the saved runs (of DRIVE only, when given) and exit")
+                      ->expected(0, 1)
+                      ->type_name("[DRIVE]");
   app.add_flag("--quiet,-q", a.quiet, "Print the results only, no progress");
   app.add_option("--progress", progress,
                  "--progress=json: one JSON object per event on standard error")
@@ -134,6 +160,23 @@ int main(int argc, char** argv) {
     return kExitRefused;
   }
   a.progress_json = progress == "json";
+  a.history = !no_history;
+  if (history->count() > 0) {
+    if (list || a.write || osc->count() > 0 || !a.json.empty() || !a.csv.empty() ||
+        !a.compare.empty() || (!history_value.empty() && !a.drive.empty())) {
+      std::fprintf(stderr, "--history lists the saved runs: it takes at most a DRIVE\n");
+      return kExitRefused;
+    }
+    std::string path;
+    const std::string& drive = history_value.empty() ? a.drive : history_value;
+    if (!drive.empty() && !DrivePath(drive, &path)) return kExitRefused;
+    return cli::ListHistory(path, stdout);
+  }
+  if (!a.json.empty() && a.json == a.csv) {
+    std::fprintf(stderr, "--json and --csv name the same file: %s\n",
+                 wingen::PrintableText(a.json).c_str());
+    return kExitRefused;
+  }
   if (list) {
     if (!a.drive.empty()) {
       std::fprintf(stderr, "--list takes no DRIVE\n");

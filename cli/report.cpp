@@ -13,16 +13,6 @@ std::string Fixed1(double v) {
   return wingen::RealToText(1, v);
 }
 
-template <typename T>
-nlohmann::json OrNull(const std::optional<T>& v) {
-  return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
-}
-
-// A text the platform may not know: null when empty.
-nlohmann::json OrNull(const std::string& text) {
-  return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(text);
-}
-
 std::string Summary(const char* title, const engine::SpeedSummary& s) {
   std::string text = title;
   text += " - maximum ";
@@ -32,6 +22,31 @@ std::string Summary(const char* title, const engine::SpeedSummary& s) {
   text += "MB/s, average ";
   text += Fixed1(s.Average);
   text += "MB/s";
+  return text;
+}
+
+// "read speed spread per zone 0.8 to 12.4 MB/s, widest in zone 5 at 1.2GB (101.2 to 113.6
+// MB/s)"; empty when no zone has a band.
+std::string SpreadText(const char* title, const std::vector<engine::SpeedBand>& band,
+                       const std::vector<ZoneResult>& zones) {
+  double least = 0, most = -1;
+  size_t widest = 0;
+  for (size_t j = 0; j < band.size(); ++j) {
+    if (!band[j].Measured) continue;
+    const double spread = band[j].Max - band[j].Min;
+    if (most < 0 || spread < least) least = spread;
+    if (spread > most) {
+      most = spread;
+      widest = j;
+    }
+  }
+  if (most < 0) return {};
+  std::string text = title;
+  text +=
+      " speed spread per zone " + Fixed1(least) + " to " + Fixed1(most) + " MB/s, widest in zone ";
+  text += std::to_string(widest + 1);
+  if (widest < zones.size()) text += " at " + zones[widest].position;
+  text += " (" + Fixed1(band[widest].Min) + " to " + Fixed1(band[widest].Max) + " MB/s)";
   return text;
 }
 
@@ -55,6 +70,7 @@ RunReport BuildReport(const RunSetup& setup, const engine::RunState& s) {
   r.outcome = OutcomeText(s.Outcome);
   r.error = s.FailureCause;
   if (s.AccessMeasured) r.access_time_ms = s.AccessTime;
+  if (s.AccessMeasured && s.Access.Measured) r.access_stats = s.Access;
   r.burst_mbs = s.BurstShownMBs;
   r.burst_measured_mbs = s.BurstMeasuredMBs;
   r.cpu_calibrated = s.CpuCalibrated;
@@ -75,6 +91,9 @@ RunReport BuildReport(const RunSetup& setup, const engine::RunState& s) {
     const engine::ZoneFigures& z = s.Zones[j];
     r.zones.push_back({static_cast<int>(j) + 1, z.StartSector, z.Position, z.ReadMBs, z.WriteMBs});
   }
+  r.sweeps = static_cast<int>(s.Passes.size());
+  r.read_band = s.ReadBand;
+  r.write_band = s.WriteBand;
   return r;
 }
 
@@ -84,6 +103,13 @@ std::string ResultLines(const RunReport& r) {
     s += "Access time: ";
     s += wingen::RealToText(3, *r.access_time_ms);
     s += " ms\n";
+  }
+  if (r.access_stats) {
+    const engine::AccessStats& a = *r.access_stats;
+    // As the results window's summary gives them.
+    s += "Access reads: min " + wingen::RealToText(3, a.MinMs) + ", median " +
+         wingen::RealToText(3, a.MedianMs) + ", 90% " + wingen::RealToText(3, a.P90Ms) + ", 99% " +
+         wingen::RealToText(3, a.P99Ms) + ", max " + wingen::RealToText(3, a.MaxMs) + " ms\n";
   }
   if (r.burst_mbs) {
     s += "Burst speed: ";
@@ -96,6 +122,15 @@ std::string ResultLines(const RunReport& r) {
     // As the results window and the log say it, measured or not.
     s += "CPU utilization: ";
     s += r.cpu_percent ? Fixed1(*r.cpu_percent) + "%" : std::string("not measured");
+    s += '\n';
+  }
+  if (r.setup.osc && r.sweeps > 0) {
+    s += "Oscilloscope: " + std::to_string(r.sweeps) + (r.sweeps == 1 ? " sweep" : " sweeps");
+    if (r.sweeps > 1) {
+      for (const std::string& spread : {SpreadText("; read", r.read_band, r.zones),
+                                        SpreadText("; write", r.write_band, r.zones)})
+        s += spread;
+    }
     s += '\n';
   }
   return s;
@@ -159,52 +194,6 @@ std::string TextChart(const RunReport& r, bool write, double top, int rows, int 
   axis += last;
   s += axis + '\n';
   return s;
-}
-
-nlohmann::json ToJson(const RunReport& r) {
-  nlohmann::json zones = nlohmann::json::array();
-  for (const ZoneResult& z : r.zones) {
-    zones.push_back({{"index", z.index},
-                     {"start_sector", z.start_sector},
-                     {"position", z.position},
-                     {"read_mbs", OrNull(z.read_mbs)},
-                     {"write_mbs", OrNull(z.write_mbs)}});
-  }
-  const RunSetup& d = r.setup;
-  return {
-      {"rotamark_version", ROTAMARK_VERSION},
-      {"drive",
-       {{"path", d.path},
-        {"name", d.name},
-        {"size_bytes", d.sector_count * d.sector_size},
-        {"sector_count", d.sector_count},
-        {"sector_size", d.sector_size},
-        {"partition_info", d.partition_info},
-        {"removable", d.removable},
-        {"writable", d.writable},
-        {"model", OrNull(d.identity.Model)},
-        {"serial", OrNull(d.identity.Serial)},
-        {"connection", OrNull(d.identity.Connection)},
-        {"rotational", d.identity.Rotational < 0 ? nlohmann::json(nullptr)
-                                                 : nlohmann::json(d.identity.Rotational > 0)}}},
-      {"options",
-       {{"write", d.write},
-        {"size_check", d.size_check},
-        {"osc", d.osc},
-        {"osc_passes", d.osc_passes}}},
-      {"outcome", r.outcome},
-      {"error", r.error.empty() ? nlohmann::json(nullptr) : nlohmann::json(r.error)},
-      {"access_time_ms", OrNull(r.access_time_ms)},
-      {"burst_mbs", OrNull(r.burst_mbs)},
-      {"burst_measured_mbs", OrNull(r.burst_measured_mbs)},
-      {"cpu_utilization_percent", OrNull(r.cpu_percent)},
-      {"span_sectors", r.span},
-      {"zone_sectors", r.zone_sectors},
-      {"block_sectors", r.block_sectors},
-      {"blocks_per_zone", r.reps},
-      {"zones", zones},
-      {"log", d.log_path},
-  };
 }
 
 }  // namespace rm::cli

@@ -1,14 +1,14 @@
 #pragma once
-// What rotamark-cli prints after a run: the result lines, a text chart of the zone speeds, and
-// the JSON document for scripts. Built from the run's RunState and the drive's facts only.
+// What rotamark-cli prints after a run: the result lines and a text chart of the zone speeds.
+// Built from the run's RunState and the drive's facts only (the JSON document is the run document
+// of results/run_document.h).
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "disk/drive_identity.h"
+#include "engine/figures.h"
 #include "engine/run_events.h"
 
 namespace rm::cli {
@@ -44,8 +44,9 @@ struct RunReport {
   std::string outcome;  // "completed", "cancelled", "failed"
   std::string error;    // why it failed, when the run knows
   std::optional<double> access_time_ms;
-  std::optional<double> burst_mbs;           // as shown: raised to the fastest zone
-  std::optional<double> burst_measured_mbs;  // fastest single burst read, before raising
+  std::optional<engine::AccessStats> access_stats;  // when every access read was timed
+  std::optional<double> burst_mbs;                  // as shown: raised to the fastest zone
+  std::optional<double> burst_measured_mbs;         // fastest single burst read, before raising
   bool cpu_calibrated = false;
   std::optional<double> cpu_percent;
   std::optional<engine::SpeedSummary> read_summary;
@@ -57,12 +58,18 @@ struct RunReport {
   int32_t unit_divisor = 1'000'000;
   std::string unit_suffix = "MB";
   std::vector<ZoneResult> zones;
+  // Oscilloscope runs: the sweeps made (the regular one included) and each zone's lowest and
+  // highest speed over them.
+  int sweeps = 0;
+  std::vector<engine::SpeedBand> read_band;
+  std::vector<engine::SpeedBand> write_band;
 };
 
 // The report of a finished run.
 RunReport BuildReport(const RunSetup& setup, const engine::RunState& state);
 
-// The result lines: access time, burst, read and write summaries, processor load.
+// The result lines: access time and its reads' distribution, burst, read and write summaries,
+// processor load, and for oscilloscope runs the sweeps made and how far each zone's speed spread.
 std::string ResultLines(const RunReport& r);
 
 // The top of the speed scale for the zones' read and write speeds together: a round figure with
@@ -73,7 +80,5 @@ double ChartTop(const std::vector<ZoneResult>& zones);
 // the drive's start to its end (each column shows the zone it lies in), on the scale `top`, with
 // the scale on the left and the drive's start and end below. Empty when no zone has a speed.
 std::string TextChart(const RunReport& r, bool write, double top, int rows = 8, int width = 64);
-
-nlohmann::json ToJson(const RunReport& r);
 
 }  // namespace rm::cli

@@ -7,12 +7,17 @@
 #include <memory>
 
 #include "cli/report.h"
+#include "cli/saved_runs.h"
 #include "disk/linux/linux_disk.h"
 #include "disk/linux/polkit_agent.h"
 #include "engine/engine.h"
 #include "forms/forms.h"
 #include "platform/clock.h"
 #include "platform/file/output_file.h"
+#include "results/compare.h"
+#include "results/csv.h"
+#include "results/from_run.h"
+#include "results/history.h"
 #include "wingen/wingen.h"
 
 namespace rm::cli {
@@ -32,7 +37,7 @@ std::string DescribeForWrite(const disk::DriveEntry& e, const std::string& path)
 }
 
 int RunDrive(disk::DiskAccess& disk, int32_t k, const std::string& path, const RunArgs& a) {
-  std::FILE* out = a.json == "-" ? stderr : stdout;
+  std::FILE* out = a.json == "-" || a.csv == "-" ? stderr : stdout;
   ConsoleOptions options;
   options.out = out;
   options.assume_yes = a.yes;
@@ -56,11 +61,39 @@ int RunDrive(disk::DiskAccess& disk, int32_t k, const std::string& path, const R
   platform::OutputGuard guard;
   guard.handles.push_back(e.DeviceHandle);
   guard.paths.push_back(path);
-  if (!a.json.empty() && a.json != "-") {
-    const std::string why = platform::CheckOutputPath(a.json, guard);
+  for (const std::string& file : {a.json, a.csv}) {
+    if (file.empty() || file == "-") continue;
+    const std::string why = platform::CheckOutputPath(file, guard);
     if (!why.empty()) {
-      std::fprintf(stderr, "%s: %s\n", wingen::PrintableText(a.json).c_str(), why.c_str());
+      std::fprintf(stderr, "%s: %s\n", wingen::PrintableText(file).c_str(), why.c_str());
       return kExitRefused;
+    }
+  }
+  // The run's document names the drive by the path it was opened at (an image by its real name).
+  const std::string device_path = disk::DevicePath(disk, k);
+  const results::DriveIdentity identity =
+      results::IdentityOf(disk, k, device_path.empty() ? path : device_path);
+  // The earlier run to compare with, found and checked before anything is measured.
+  std::optional<results::SavedRun> earlier;
+  if (!a.compare.empty()) {
+    std::string why;
+    earlier = RunToCompare(a.compare, identity, &why);
+    if (!earlier) {
+      std::fprintf(stderr, "--compare %s: %s\n", wingen::PrintableText(a.compare).c_str(),
+                   wingen::PrintableText(why).c_str());
+      return kExitRefused;
+    }
+  }
+  // The history folder: a run it cannot keep is said before the run, which still takes place.
+  std::filesystem::path history;
+  if (a.history) {
+    std::string why;
+    history = results::HistoryFolder(results::SystemHistoryEnv(), &why);
+    if (!history.empty()) why = results::HistoryFolderProblem(history);
+    if (!why.empty()) {
+      std::fprintf(stderr, "This run will not be kept in the history: %s\n",
+                   wingen::PrintableText(why).c_str());
+      history.clear();
     }
   }
 
@@ -129,25 +162,50 @@ int RunDrive(disk::DiskAccess& disk, int32_t k, const std::string& path, const R
       if (!chart.empty()) results += "\n" + chart;
     }
   }
-  if (!results.empty()) std::fprintf(out, a.quiet ? "%s" : "\n%s", results.c_str());
+  const results::RunDocument doc =
+      results::FromRun(eng.State(), identity, {setup.write, a.size_check, a.osc, a.osc_passes},
+                       report.outcome, setup.log_path, results::CurrentContext());
+  if (earlier) {
+    std::string why;
+    if (const auto c = results::Compare(doc, earlier->doc, &why)) {
+      results += "\nCompared with " + DescribeSavedRun(*earlier) + ":\n";
+      results += ComparisonText(*c);
+    }
+  }
+  if (!results.empty()) std::fprintf(out, a.quiet ? "%s" : "\n%s", PrintableLines(results).c_str());
   if (!a.quiet && !a.progress_json)
     std::fprintf(out, "\n%s\n", host.ClosingLine(eng.State().Outcome).c_str());
   std::fflush(out);
 
-  if (!a.json.empty()) {
-    const std::string text = ToJson(report).dump(2) + "\n";
-    if (a.json == "-") {
+  bool written = true;
+  const std::pair<const std::string&, std::string> files[] = {
+      {a.json, a.json.empty() ? std::string() : results::DocumentText(doc)},
+      {a.csv, a.csv.empty() ? std::string() : results::ZoneCsv(doc)}};
+  for (const auto& [file, text] : files) {
+    if (file.empty()) continue;
+    if (file == "-") {
       std::fputs(text.c_str(), stdout);
       std::fflush(stdout);
-    } else {
-      std::string why;
-      if (!platform::WriteOutputFile(a.json, text, guard, &why)) {
-        std::fprintf(stderr, "Cannot write %s: %s\n", wingen::PrintableText(a.json).c_str(),
-                     why.c_str());
-        return kExitFailed;
-      }
+      continue;
+    }
+    std::string why;
+    if (!platform::WriteOutputFile(file, text, guard, &why)) {
+      std::fprintf(stderr, "Cannot write %s: %s\n", wingen::PrintableText(file).c_str(),
+                   why.c_str());
+      written = false;
     }
   }
+  if (!history.empty()) {
+    std::filesystem::path saved;
+    std::string why;
+    if (!results::SaveRun(history, doc, guard, &saved, &why)) {
+      std::fprintf(stderr, "This run was not kept in the history: %s\n",
+                   wingen::PrintableText(why).c_str());
+    } else if (!a.quiet && !a.progress_json) {
+      std::fprintf(out, "Kept in the history: %s\n", wingen::PrintableText(saved.string()).c_str());
+    }
+  }
+  if (!written) return kExitFailed;
   return eng.State().Outcome == engine::RunEnd::Failed ? kExitFailed : kExitOk;
 }
 

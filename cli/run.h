@@ -26,6 +26,9 @@ struct RunArgs {
   bool quiet = false;          // results only
   bool progress_json = false;  // progress as JSON events on standard error
   int sector_size = 0;         // image files' sector size; 0: 512
+  std::string csv;             // file for the zone table as CSV; "-": standard output
+  std::string compare;         // the run to compare with: a run document's file, or "last"
+  bool history = false;        // keep the run in the history folder
 };
 
 // Runs the benchmark on entry k of `disk`'s table, opened from `path`.

@@ -6,6 +6,10 @@
 #include <fstream>
 #include <sstream>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "platform/file/output_file.h"
 #include "wingen/wingen.h"
 
@@ -150,6 +154,21 @@ const SavedRun* LatestOf(const Listing& listing, const DriveIdentity& drive) {
   return nullptr;
 }
 
+std::string HistoryFolderProblem(const fs::path& folder) {
+  std::error_code ec;
+  // The folder itself, or the nearest folder above it that exists (the rest is made).
+  fs::path p = folder;
+  while (!fs::exists(fs::symlink_status(p, ec)) && p.has_relative_path() && p != p.parent_path())
+    p = p.parent_path();
+  const fs::file_status st = p == folder ? fs::symlink_status(p, ec) : fs::status(p, ec);
+  if (fs::is_symlink(st)) return folder.string() + " is a symbolic link";
+  if (!fs::is_directory(st)) return p.string() + " is not a folder";
+#ifndef _WIN32
+  if (access(p.c_str(), W_OK | X_OK) != 0) return p.string() + " cannot be written to";
+#endif
+  return {};
+}
+
 std::string RunFileName(const RunDocument& doc, int attempt) {
   std::string stamp;
   for (char c : doc.context.date_time)
@@ -168,7 +187,7 @@ bool SaveRun(const fs::path& folder, const RunDocument& doc, const platform::Out
     *why = "cannot make the folder " + folder.string();
     return false;
   }
-  const std::string text = ToJson(doc).dump(2) + "\n";
+  const std::string text = DocumentText(doc);
   for (int attempt = 1; attempt <= 100; ++attempt) {
     const fs::path target = folder / RunFileName(doc, attempt);
     // A saved run is never replaced: a name already taken gets the next number.

@@ -46,6 +46,10 @@ std::optional<RunDocument> LoadRun(const std::filesystem::path& file, std::strin
 // The newest run in the listing of the same drive (SameDrive) with at least one zone read speed.
 const SavedRun* LatestOf(const Listing& listing, const DriveIdentity& drive);
 
+// Empty when runs can be saved in `folder` (made when missing), otherwise why not, in a few words:
+// said before a run, so that a run the history cannot keep is known as such before it starts.
+std::string HistoryFolderProblem(const std::filesystem::path& folder);
+
 // The file name a run gets: its UTC time and the drive's file name, "20261213T225416Z-loop3.json";
 // a second run in the same second and on the same drive gets "-2", "-3"... (see SaveRun).
 std::string RunFileName(const RunDocument& doc, int attempt = 1);

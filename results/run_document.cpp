@@ -261,6 +261,10 @@ json ToJson(const RunDocument& doc) {
   return j;
 }
 
+std::string DocumentText(const RunDocument& doc) {
+  return ToJson(doc).dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
 std::optional<RunDocument> FromJson(const json& j, std::string* why) {
   Reader r(why);
   if (!j.is_object()) {

@@ -81,7 +81,7 @@ struct RunDocument {
   bool osc = false;
   int osc_passes = 0;    // 0 with osc: until Ctrl-C
   std::string outcome;   // "completed", "cancelled", "failed"
-  nlohmann::json error;  // the failure cause of a failed run (an object), or null
+  nlohmann::json error;  // why a failed run failed (a text), or null
   std::optional<double> access_time_ms;
   std::optional<double> burst_mbs;
   std::optional<double> burst_measured_mbs;
@@ -101,6 +101,10 @@ struct RunDocument {
 };
 
 nlohmann::json ToJson(const RunDocument& doc);
+
+// The document as a file holds it: indented JSON ending in a new line. A text that is not valid
+// UTF-8 (a device path or file name may hold any bytes) has those bytes replaced by U+FFFD.
+std::string DocumentText(const RunDocument& doc);
 
 // The document in `j`, or nothing with the reason in `why` (a foreign or damaged document).
 std::optional<RunDocument> FromJson(const nlohmann::json& j, std::string* why);

@@ -151,7 +151,7 @@ bool ResultsExtras::Export(const QString& png_path, QString* why) {
     *why = png_path + ": " + Q(reason);
     return false;
   }
-  const std::string text = results::ToJson(*current_).dump(2) + "\n";
+  const std::string text = results::DocumentText(*current_);
   if (!platform::WriteOutputFile(json_path.toStdString(), text, guard, &reason)) {
     *why = json_path + ": " + Q(reason);
     return false;

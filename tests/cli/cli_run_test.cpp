@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -154,7 +155,12 @@ TEST(CliHelp, ListsUserOptionsWithPlaceholdersExamplesAndExitCodes) {
 
 class CliTest : public ::testing::Test {
  protected:
-  void SetUp() override { ROTAMARK_REQUIRE_ROOT(); }
+  void SetUp() override {
+    ROTAMARK_REQUIRE_ROOT();
+    // Every run is kept in the history: in the test's own folder, never the user's.
+    setenv("XDG_DATA_HOME", (dir_.path() / "data").c_str(), 1);
+  }
+  fs::path Runs() const { return dir_.path() / "data" / "rotamark" / "runs"; }
   TempDir dir_;
 };
 
@@ -292,6 +298,8 @@ TEST_F(CliTest, RefusalsAndUsageErrorsExitWithTwo) {
       {{"999"}, "", "No such drive: 999"},
       {{"/nonexistent/drive"}, "", "/nonexistent/drive"},
       {{"--osc", "0", blank->path()}, "", "--osc"},
+      {{"--json", "r.out", "--csv", "r.out", blank->path()}, "", "name the same file"},
+      {{"--history", "--write", blank->path()}, "", "--history lists the saved runs"},
       {{}, "", "Usage"},
   };
   for (const Case& c : cases) {
@@ -356,9 +364,12 @@ TEST_F(CliTest, CtrlCDuringTheSweepCancels) {
   EXPECT_EQ(j["outcome"], "cancelled");
   // The zone under way when Cancel came is completed and counts: zone 1 when the signal is
   // taken while its line is still being shown, else zone 2, which cannot end before the release.
-  const size_t zones = j["zones"].size();
-  ASSERT_TRUE(zones == 1 || zones == 2) << zones;
-  EXPECT_TRUE(j["zones"][zones - 1]["read_mbs"].is_number());
+  // Every zone of the plan is listed; those the sweep did not reach have no speed.
+  ASSERT_EQ(j["zones"].size(), 8u);
+  size_t measured = 0;
+  while (measured < 8 && j["zones"][measured]["read_mbs"].is_number()) ++measured;
+  ASSERT_TRUE(measured == 1 || measured == 2) << j["zones"].dump();
+  for (size_t k = measured; k < 8; ++k) EXPECT_TRUE(j["zones"][k]["read_mbs"].is_null()) << k;
 }
 
 }  // namespace
@@ -378,12 +389,119 @@ TEST_F(CliTest, JsonPathsRefusedBeforeTheRun) {
                {"drive.img", "drive being benchmarked"},
                {"/dev/null", "character device"},
                {"missing/out.json", "folder does not exist"}};
-  for (const auto& c : cases) {
-    const Result r = RunCli(dir_.path(), {"--json", c.json, "drive.img"});
-    EXPECT_EQ(r.status, 2) << c.json;
-    EXPECT_NE(r.err.find(c.why), std::string::npos) << c.json << ": " << r.err;
-    EXPECT_FALSE(fs::exists(dir_.path() / "rotamark.log")) << c.json << ": a run was started";
+  for (const char* option : {"--json", "--csv"}) {
+    for (const auto& c : cases) {
+      const Result r = RunCli(dir_.path(), {option, c.json, "drive.img"});
+      EXPECT_EQ(r.status, 2) << option << " " << c.json;
+      EXPECT_NE(r.err.find(c.why), std::string::npos) << option << " " << c.json << ": " << r.err;
+      EXPECT_FALSE(fs::exists(dir_.path() / "rotamark.log")) << c.json << ": a run was started";
+    }
   }
   EXPECT_EQ(ReadFile(dir_.path() / "victim"), "keep");
   EXPECT_EQ(fs::file_size(image), 32u << 20);
+}
+
+// Each run is kept in the history; a second run compared with the last one shows the changes
+// zone by zone, the CSV table agrees with the JSON and the log, and what cannot be compared is
+// refused before the run.
+TEST_F(CliTest, HistoryCompareAndCsv) {
+  const fs::path image = dir_.path() / "drive.img";
+  std::ofstream(image).close();
+  fs::resize_file(image, 64 << 20);
+  const Result first =
+      RunCli(dir_.path(), {"--json", "first.json", "--csv", "first.csv", "drive.img"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::string first_json = ReadFile(dir_.path() / "first.json");
+  const json j = json::parse(first_json);
+
+  // The history holds the run's document as --json wrote it.
+  std::vector<fs::path> saved;
+  for (const auto& f : fs::directory_iterator(Runs())) saved.push_back(f.path());
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(ReadFile(saved[0]), first_json);
+  EXPECT_NE(first.out.find("Kept in the history: " + saved[0].string()), std::string::npos);
+
+  // Every access read with its sector, and the statistics the console prints on one line.
+  const json& dist = j["access_distribution"];
+  ASSERT_EQ(dist["samples"].size(), 256u);
+  EXPECT_LE(dist["min_ms"].get<double>(), dist["median_ms"].get<double>());
+  EXPECT_LE(dist["p99_ms"].get<double>(), dist["max_ms"].get<double>());
+  EXPECT_NE(first.out.find("\nAccess reads: min " +
+                           rm::wingen::RealToText(3, dist["min_ms"].get<double>()) + ", median "),
+            std::string::npos)
+      << first.out;
+
+  // The CSV: one row per zone with the JSON's very numbers, the log's speeds rounded.
+  const std::string csv = ReadFile(dir_.path() / "first.csv");
+  const std::vector<std::string> log = LogLines(dir_.path());
+  std::istringstream rows(csv);
+  std::string row;
+  std::getline(rows, row);
+  EXPECT_EQ(row, "index,start_sector,position_bytes,read_mbs,write_mbs\r");
+  size_t k = 0;
+  for (; std::getline(rows, row); ++k) {
+    ASSERT_LT(k, j["zones"].size());
+    const json& z = j["zones"][k];
+    EXPECT_EQ(row, std::to_string(k + 1) + "," + z["start_sector"].dump() + "," +
+                       std::to_string(z["start_sector"].get<int64_t>() * 512) + "," +
+                       z["read_mbs"].dump() + ",\r");
+    EXPECT_EQ(log[5 + k],
+              std::to_string(static_cast<int64_t>(std::nearbyint(z["read_mbs"].get<double>()))));
+  }
+  EXPECT_EQ(k, 8u);
+
+  // A second run with two oscilloscope passes, compared with the last one, and not kept.
+  const Result second = RunCli(dir_.path(), {"--compare", "last", "--no-history", "--json",
+                                             "second.json", "--osc=2", "-q", image.string()});
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(std::distance(fs::directory_iterator(Runs()), fs::directory_iterator()), 1);
+  const size_t at = second.out.find("\nCompared with the run of ");
+  ASSERT_NE(at, std::string::npos) << second.out;
+  EXPECT_NE(second.out.find("zone  position      read now   read then    change\n", at),
+            std::string::npos)
+      << second.out;
+  const std::string zone8 = "   8  " + j["zones"][7]["position"].get<std::string>();
+  EXPECT_NE(second.out.find(zone8, at), std::string::npos) << second.out;
+  EXPECT_NE(second.out.find("\nOscilloscope: 3 sweeps; read speed spread per zone "),
+            std::string::npos)
+      << second.out;
+  const json j2 = json::parse(ReadFile(dir_.path() / "second.json"));
+  ASSERT_EQ(j2["passes"].size(), 3u);
+  for (const json& pass : j2["passes"]) EXPECT_EQ(pass["read_mbs"].size(), 8u);
+
+  // Refused before anything is read: a drive of another size, a drive the history has no run of.
+  fs::remove(dir_.path() / "rotamark.log");
+  const fs::path other = dir_.path() / "other.img";
+  std::ofstream(other).close();
+  fs::resize_file(other, 32 << 20);
+  const struct {
+    std::string run;
+    std::string why;
+  } refusals[] = {{saved[0].string(), "different sizes"},
+                  {"last", "no earlier run of " + other.string()},
+                  {"first.csv", "not valid JSON"}};
+  for (const auto& c : refusals) {
+    const Result r = RunCli(dir_.path(), {"--compare", c.run, "other.img"});
+    EXPECT_EQ(r.status, 2) << c.run;
+    EXPECT_NE(r.err.find(c.why), std::string::npos) << c.run << ": " << r.err;
+    EXPECT_FALSE(fs::exists(dir_.path() / "rotamark.log")) << c.run << ": a run was started";
+  }
+
+  // A damaged and a foreign document in the folder are skipped with a warning.
+  std::ofstream(Runs() / "damaged.json") << first_json.substr(0, 100);
+  std::ofstream(Runs() / "foreign.json") << R"({"name": "something else"})";
+  const Result list = RunCli(dir_.path(), {"--history"});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_NE(list.err.find("damaged.json: skipped, not valid JSON"), std::string::npos) << list.err;
+  EXPECT_NE(list.err.find("foreign.json: skipped, not a run document"), std::string::npos);
+  const std::string date = j["date_time"].get<std::string>().substr(0, 10);
+  EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 2) << list.out;
+  EXPECT_NE(list.out.find(date + " "), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find(image.string()), std::string::npos) << list.out;
+  const Result none = RunCli(dir_.path(), {"--history", "other.img"});
+  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.out, "");
+  EXPECT_NE(none.err.find("No runs of other.img"), std::string::npos) << none.err;
+  const Result mine = RunCli(dir_.path(), {"--history", "drive.img"});
+  EXPECT_EQ(mine.out, list.out);
 }

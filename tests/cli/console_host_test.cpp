@@ -342,6 +342,24 @@ TEST(TextChart, ReadAndWriteShareOneScaleWithRoomAboveAndRunToTheDrivesEnd) {
   EXPECT_EQ(TextChart(r, false, top), "");
 }
 
+// The oscilloscope line names the narrowest and widest spread over the zones that have a band,
+// and where the widest lies; one sweep has no spread yet.
+TEST(ResultLines, OscilloscopeSweepsAndTheirSpread) {
+  RunReport r;
+  r.setup.osc = true;
+  for (int i = 0; i < 3; ++i)
+    r.zones.push_back({i + 1, i * 1000LL, std::to_string(i) + "MB", 1.0, {}});
+  r.sweeps = 1;
+  EXPECT_EQ(ResultLines(r), "Oscilloscope: 1 sweep\n");
+  r.sweeps = 3;
+  r.read_band = {{true, 100, 110}, {true, 95, 125}, {false, 0, 0}};
+  r.write_band = {{true, 50, 51}, {true, 40, 41}};
+  EXPECT_EQ(ResultLines(r),
+            "Oscilloscope: 3 sweeps; read speed spread per zone 10.0 to 30.0 MB/s, widest in zone "
+            "2 at 1MB (95.0 to 125.0 MB/s); write speed spread per zone 1.0 to 1.0 MB/s, widest "
+            "in zone 1 at 0MB (50.0 to 51.0 MB/s)\n");
+}
+
 TEST(DriveOrder, NaturalOrderOfDevicePaths) {
   const std::vector<std::string> sorted = {
       "/dev/loop2",   "/dev/loop10", "/dev/md0", "/dev/nvme0n2", "/dev/nvme0n10",

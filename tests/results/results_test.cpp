@@ -220,6 +220,52 @@ TEST(History, SaveListAndFindTheLatestRunOfADrive) {
   EXPECT_TRUE(none.warnings.empty());
 }
 
+// Said before a run: whether the history folder can take its document.
+TEST(History, FolderProblemsAreKnownBeforeTheRun) {
+  TempDir tmp;
+  fs::create_directory(tmp.path / "real");
+  fs::create_directory_symlink(tmp.path / "real", tmp.path / "link");
+  WriteFile(tmp.path / "file", "x");
+  const struct {
+    fs::path folder;
+    const char* problem;  // empty: none
+  } cases[] = {
+      {tmp.path / "real", ""},
+      {tmp.path / "not" / "made" / "yet", ""},
+      {tmp.path / "link" / "runs", ""},  // a link above the folder is followed
+      {tmp.path / "link", "is a symbolic link"},
+      {tmp.path / "file", "is not a folder"},
+      {tmp.path / "file" / "runs", "is not a folder"},
+  };
+  for (const auto& c : cases) {
+    const std::string problem = HistoryFolderProblem(c.folder);
+    if (*c.problem == 0) {
+      EXPECT_EQ(problem, "") << c.folder;
+      fs::path saved;
+      std::string why;
+      EXPECT_TRUE(SaveRun(c.folder, SmallRun({1.0}), {}, &saved, &why)) << c.folder << why;
+    } else {
+      EXPECT_NE(problem.find(c.problem), std::string::npos) << c.folder << ": " << problem;
+      fs::path saved;
+      std::string why;
+      EXPECT_FALSE(SaveRun(c.folder, SmallRun({1.0}), {}, &saved, &why)) << c.folder;
+    }
+  }
+}
+
+// A path is any bytes: a drive whose path is not UTF-8 is still saved (the bytes shown as
+// U+FFFD), never an exception.
+TEST(History, PathsThatAreNotUtf8AreSaved) {
+  TempDir tmp;
+  RunDocument d = SmallRun({1.0}, "2026-12-01T10:00:00Z", "/tmp/disk\xff\xfe.img");
+  fs::path saved;
+  std::string why;
+  ASSERT_TRUE(SaveRun(tmp.path, d, {}, &saved, &why)) << why;
+  const Listing listing = ListRuns(tmp.path);
+  ASSERT_EQ(listing.runs.size(), 1u);
+  EXPECT_EQ(listing.runs[0].doc.drive.path, "/tmp/disk\uFFFD\uFFFD.img");
+}
+
 TEST(History, SameDriveByIdentityWhenBothKnowIt) {
   auto drive = [](std::string path, std::string model, std::string serial) {
     DriveIdentity d;
