@@ -88,9 +88,11 @@ ChartBinding::ChartBinding(const forms::Chart& model, const QFont& font, QWidget
   chart->legend()->setVisible(model.ChartLegend.Visible);
   if (model.ChartLegend.Visible) {
     // A framed white box with its shadow beside the plot area, placed by PlaceLegend: detached,
-    // a top-aligned legend lists its entries in one column from the top.
+    // a left-aligned legend lists its entries in one column from the top while its box is high
+    // enough to hold them (a top-aligned one puts them side by side while its box is wide
+    // enough, so a long entry joins a row and runs past the box).
     QLegend* legend = chart->legend();
-    legend->setAlignment(Qt::AlignTop);
+    legend->setAlignment(Qt::AlignLeft);
     legend->setFont(font_);
     legend->setContentsMargins(model.ChartLegend.HorizMargin, 0, model.ChartLegend.HorizMargin, 0);
     legend->setBackgroundVisible(true);
@@ -271,13 +273,26 @@ bool ChartBinding::SyncAxes() {
 
 void ChartBinding::PlaceLegend() {
   QLegend* legend = Chart()->legend();
+  const int w = model_.Bounds.Width, h = model_.Bounds.Height;
+  const int right = w * model_.MarginsPercent[2] / 100;
+  const double top = h * model_.ChartLegend.TopPositionPercent / 100.0;
+  // When the entries change (an earlier run drawn beside this one adds one), they are first laid
+  // out in a box with room to spare, so that each shows its whole text in one column; the box
+  // is then fitted to them.
+  QStringList names;
+  for (const QLegendMarker* marker : legend->markers())
+    if (marker->isVisible()) names << marker->label();
+  if (names != legend_entries_) {
+    legend_entries_ = names;
+    legend->setGeometry(QRectF(0, top, std::max(w / 2.0, 1.0), std::max(h - top, 1.0)));
+  }
   // The box holds its entries with the room the legend keeps above and left of them below them as
-  // well (Qt's own size hint is short of a detached column's height).
+  // well (Qt's own size hint is short of a detached column's height). Only the entries shown
+  // count: the group that holds them also spans hidden ones, wherever they were last laid out.
   QRectF entries;
   for (const QGraphicsItem* group : legend->childItems()) {
-    entries |= group->mapRectToItem(legend, group->boundingRect());
     for (const QGraphicsItem* item : group->childItems())
-      entries |= item->mapRectToItem(legend, item->boundingRect());
+      if (item->isVisible()) entries |= item->mapRectToItem(legend, item->boundingRect());
   }
   if (entries.isEmpty()) return;
   // The width of its widest entry (which the entries themselves only show once they have it).
@@ -286,10 +301,7 @@ void ChartBinding::PlaceLegend() {
   const QSizeF size(std::ceil(width), std::ceil(entries.bottom() + entries.top()));
   // Its top lies the legend's vertical position below the chart's top, its right edge at the
   // right margin; the plot area keeps clear of it.
-  const int w = model_.Bounds.Width, h = model_.Bounds.Height;
-  const int right = w * model_.MarginsPercent[2] / 100;
-  const QRectF box(w - right - size.width(), h * model_.ChartLegend.TopPositionPercent / 100.0,
-                   size.width(), size.height());
+  const QRectF box(w - right - size.width(), top, size.width(), size.height());
   if (legend->geometry() != box) legend->setGeometry(box);
   QMargins margins = Chart()->margins();
   margins.setRight(right + static_cast<int>(size.width()) + kLegendGap);

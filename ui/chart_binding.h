@@ -96,6 +96,7 @@ class ChartBinding final : public QObject {
   bool axes_drawn_ = false;
   double bottom_min_ = 0, bottom_max_ = 1, left_min_ = 0, left_max_ = 1;
   bool in_relayout_ = false;
+  QStringList legend_entries_;  // the entries the legend box was last measured for
 };
 
 }  // namespace rm::ui

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
-#include <QPushButton>
 #include <QImage>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -159,6 +159,23 @@ TEST(ResultsExtras, EveryRunIsSavedAndTheLastOneIsDrawnDashed) {
   for (QLegendMarker* m : p.fg_view.Chart1->Chart()->legend()->markers(earlier))
     listed = m->isVisible() && m->label().startsWith("Read, ");
   EXPECT_TRUE(listed);
+  // The legend box stays inside the chart and holds every entry it shows, the longer one too.
+  QCoreApplication::processEvents();
+  QLegend* legend = p.fg_view.Chart1->Chart()->legend();
+  const QRectF box = legend->geometry();
+  EXPECT_LE(box.right(), p.fg_view.Chart1->Chart()->size().width());
+  int shown = 0;
+  for (const QGraphicsItem* group : legend->childItems()) {
+    for (const QGraphicsItem* item : group->childItems()) {
+      if (!item->isVisible()) continue;
+      ++shown;
+      const QRectF r = item->mapRectToItem(legend, item->boundingRect());
+      EXPECT_TRUE(QRectF(QPointF(0, 0), box.size()).contains(r))
+          << r.x() << "," << r.y() << " " << r.width() << "x" << r.height() << " in " << box.width()
+          << "x" << box.height();
+    }
+  }
+  EXPECT_EQ(shown, 3);  // Read, Write and the earlier run's Read
   for (int i = 0; i < 16; ++i) EXPECT_LE(earlier->at(i).y(), p.fg.Chart1.LeftAxis.Maximum);
   EXPECT_EQ(p.extras.ComparisonWrite(), nullptr);
 
