@@ -44,6 +44,19 @@ std::string FileSafe(const std::string& s) {
   return out.empty() ? std::string("drive") : out.substr(0, 64);
 }
 
+// The number RunFileName gave a run's file: 2 for "...-loop3-2.json", else 1.
+int SaveNumber(const fs::path& file) {
+  const std::string stem = file.stem().string();
+  const size_t dash = stem.rfind('-');
+  if (dash == std::string::npos || dash + 1 == stem.size() || stem.size() - dash > 4) return 1;
+  int n = 0;
+  for (size_t i = dash + 1; i < stem.size(); ++i) {
+    if (stem[i] < '0' || stem[i] > '9') return 1;
+    n = n * 10 + (stem[i] - '0');
+  }
+  return n >= 2 ? n : 1;
+}
+
 }  // namespace
 
 HistoryEnv SystemHistoryEnv() {
@@ -130,13 +143,16 @@ Listing ListRuns(const fs::path& folder) {
     listing.runs.push_back({f, std::move(*doc)});
   }
   // By time (ISO 8601 UTC texts sort as times); runs of the same second in the order they were
-  // saved.
+  // saved: by the time the file was written, and where the file system keeps too coarse a time
+  // to tell, by the number a later run of the same second gets ("-2", "-3"...).
   std::vector<size_t> order(listing.runs.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
     const std::string& ta = listing.runs[a].doc.context.date_time;
     const std::string& tb = listing.runs[b].doc.context.date_time;
-    return ta != tb ? ta < tb : written[a] < written[b];
+    if (ta != tb) return ta < tb;
+    if (written[a] != written[b]) return written[a] < written[b];
+    return SaveNumber(listing.runs[a].file) < SaveNumber(listing.runs[b].file);
   });
   std::vector<SavedRun> sorted;
   for (size_t i : order) sorted.push_back(std::move(listing.runs[i]));

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "results/compare.h"
@@ -46,8 +46,10 @@ RunDocument SmallRun(std::vector<std::optional<double>> reads,
 class TempDir {
  public:
   TempDir() {
-    char tmpl[] = "/tmp/rm_results_XXXXXX";
-    path = mkdtemp(tmpl);
+    std::random_device random;
+    do {
+      path = fs::temp_directory_path() / ("rm_results_" + std::to_string(random()));
+    } while (!fs::create_directory(path));
   }
   ~TempDir() { fs::remove_all(path); }
   fs::path path;
@@ -55,6 +57,17 @@ class TempDir {
 
 void WriteFile(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
+}
+
+// A symbolic link at `link` to `target`; false where the system makes none (the Windows build's
+// C++ library has no symbolic links), and the cases that need one are left out there.
+bool Link(const fs::path& target, const fs::path& link) {
+  std::error_code ec;
+  if (fs::is_directory(target))
+    fs::create_directory_symlink(target, link, ec);
+  else
+    fs::create_symlink(target, link, ec);
+  return !ec;
 }
 
 TEST(RunDocument, RoundTripKeepsEveryFigure) {
@@ -154,7 +167,7 @@ TEST(History, FolderFollowsTheEnvironment) {
   for (const Case& c : cases) {
     std::string why;
     const fs::path p = HistoryFolder(c.env, &why);
-    EXPECT_EQ(p.string(), c.folder);
+    EXPECT_EQ(p, fs::path(c.folder)) << p;
     EXPECT_EQ(why.empty(), p.empty() ? false : true) << c.folder;
   }
 }
@@ -187,18 +200,21 @@ TEST(History, SaveListAndFindTheLatestRunOfADrive) {
   WriteFile(folder / "cut.json", ToJson(first).dump().substr(0, 100));
   WriteFile(folder / "foreign.json", R"({"name": "something else"})");
   WriteFile(folder / "notes.txt", "not a run");
-  fs::create_symlink(saved[1], folder / "link.json");
+  const bool linked = Link(saved[1], folder / "link.json");
   fs::create_directory(folder / "dir.json");
 
   const Listing listing = ListRuns(folder);
   ASSERT_EQ(listing.runs.size(), 5u);
   EXPECT_EQ(listing.runs[0].doc.context.date_time, "2026-12-01T10:00:00Z");
   EXPECT_EQ(listing.runs[4].doc.drive.path, "/dev/sdb");
-  ASSERT_EQ(listing.warnings.size(), 4u);
+  ASSERT_EQ(listing.warnings.size(), linked ? 4u : 3u);
   std::string warnings;
   for (const auto& w : listing.warnings) warnings += w + "\n";
-  for (const char* f : {"cut.json", "foreign.json", "link.json", "dir.json"})
+  for (const char* f : {"cut.json", "foreign.json", "dir.json"})
     EXPECT_NE(warnings.find(f), std::string::npos) << warnings;
+  if (linked) {
+    EXPECT_NE(warnings.find("link.json"), std::string::npos) << warnings;
+  }
 
   // The latest of /dev/loop3 with zone speeds: the run of the same second saved last (by name).
   const SavedRun* last = LatestOf(listing, first.drive);
@@ -224,7 +240,7 @@ TEST(History, SaveListAndFindTheLatestRunOfADrive) {
 TEST(History, FolderProblemsAreKnownBeforeTheRun) {
   TempDir tmp;
   fs::create_directory(tmp.path / "real");
-  fs::create_directory_symlink(tmp.path / "real", tmp.path / "link");
+  const bool linked = Link(tmp.path / "real", tmp.path / "link");
   WriteFile(tmp.path / "file", "x");
   const struct {
     fs::path folder;
@@ -238,6 +254,7 @@ TEST(History, FolderProblemsAreKnownBeforeTheRun) {
       {tmp.path / "file" / "runs", "is not a folder"},
   };
   for (const auto& c : cases) {
+    if (!linked && c.folder.string().find("link") != std::string::npos) continue;
     const std::string problem = HistoryFolderProblem(c.folder);
     if (*c.problem == 0) {
       EXPECT_EQ(problem, "") << c.folder;
