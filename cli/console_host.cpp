@@ -21,11 +21,18 @@ std::atomic<int> g_interrupts{0};
 // What the first Ctrl-C answers at once, on standard error (nothing before a run).
 std::atomic<const char*> g_ack{nullptr};
 
+// One JSON event as a line; bytes that are not UTF-8 (names on Linux may hold any) are shown as
+// replacement characters instead of ending the program.
+std::string EventText(const nlohmann::json& j) {
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 constexpr const char* kAckZone = "\nCancelling after this zone...\n";
 constexpr const char* kAckFirstZone = "\nCancelling after the first zone...\n";
 constexpr const char* kAckCalibration =
     "\nCancelling: the processor calibration ends, then the run stops without its summary...\n";
 constexpr const char* kAckJson = "{\"event\":\"cancel_requested\"}\n";
+constexpr const char* kAckNoRun = "\nInterrupted: no run was started.\n";
 
 void OnInterrupt(int) {
   // The second Ctrl-C ends the process the ordinary way (the kernel closes what is open).
@@ -97,6 +104,9 @@ void ConsoleHost::Plan(bool write, int osc_passes) {
 }
 
 void ConsoleHost::InstallInterruptHandler() {
+  // Until a run starts, Ctrl-C means that none will: the program says so at once and stops at
+  // the next point where it can (after the listing, at the question, before Run Test).
+  g_ack.store(kAckNoRun);
   struct sigaction sa {};
   sa.sa_handler = OnInterrupt;
   sigemptyset(&sa.sa_mask);
@@ -237,11 +247,10 @@ void ConsoleHost::RunStarted(const engine::RunState& state) {
   zones_ = state.ZoneCount;
   g_ack.store(o_.style == ProgressStyle::Json ? kAckJson : kAckFirstZone);
   if (o_.style == ProgressStyle::Json) {
-    Emit(nlohmann::json{{"event", "run_started"},
-                        {"zones", state.ZoneCount},
-                        {"span_sectors", state.Span},
-                        {"zone_sectors", state.ZoneSectors}}
-             .dump());
+    Emit(EventText(nlohmann::json{{"event", "run_started"},
+                                  {"zones", state.ZoneCount},
+                                  {"span_sectors", state.Span},
+                                  {"zone_sectors", state.ZoneSectors}}));
   }
 }
 
@@ -266,7 +275,7 @@ void ConsoleHost::PhaseStarted(const engine::PhaseInfo& phase) {
     if (phase.zones > 0) j["zones"] = phase.zones;
     j["expected_seconds"] =
         phase.expected_seconds > 0 ? nlohmann::json(phase.expected_seconds) : nlohmann::json();
-    Emit(j.dump());
+    Emit(EventText(j));
     return;
   }
   std::string line;
@@ -289,7 +298,7 @@ void ConsoleHost::ZoneStarted(const engine::ZoneInfo& zone) {
   shown_zone_ = zone.zone;
   position_ = zone.position;
   zone_started_ = Now();
-  if (o_.style == ProgressStyle::Json) Emit(ZoneJson("zone_started", zone).dump());
+  if (o_.style == ProgressStyle::Json) Emit(EventText(ZoneJson("zone_started", zone)));
   Redraw();
 }
 
@@ -302,7 +311,7 @@ void ConsoleHost::ZoneFinished(const engine::ZoneInfo& zone) {
     nlohmann::json j = ZoneJson("zone_finished", zone);
     j["mbs"] = zone.mbs ? nlohmann::json(*zone.mbs) : nlohmann::json();
     j["failed"] = zone.failed;
-    Emit(j.dump());
+    Emit(EventText(j));
   } else if (o_.style == ProgressStyle::Lines) {
     std::string text = zone.direction == engine::Direction::Write ? "Write" : "Read";
     text += " zone " + std::to_string(zone.zone) + " of " + std::to_string(zone.zones) + " at ";
@@ -323,14 +332,14 @@ void ConsoleHost::ZoneFinished(const engine::ZoneInfo& zone) {
 void ConsoleHost::Countdown(int seconds_left) {
   countdown_ = seconds_left;
   if (o_.style == ProgressStyle::Json)
-    Emit(nlohmann::json{{"event", "countdown"}, {"seconds_left", seconds_left}}.dump());
+    Emit(EventText(nlohmann::json{{"event", "countdown"}, {"seconds_left", seconds_left}}));
   Redraw();
 }
 
 void ConsoleHost::OscilloscopePass(int pass) {
   pass_ = pass;
   if (o_.style == ProgressStyle::Json)
-    Emit(nlohmann::json{{"event", "pass"}, {"pass", pass}}.dump());
+    Emit(EventText(nlohmann::json{{"event", "pass"}, {"pass", pass}}));
   if (osc_passes_ > 0 && pass > osc_passes_) PressCancel();
 }
 
@@ -344,12 +353,12 @@ void ConsoleHost::RunEnded(const engine::RunState& state) {
     const char* outcome = state.Outcome == engine::RunEnd::Completed   ? "completed"
                           : state.Outcome == engine::RunEnd::Cancelled ? "cancelled"
                                                                        : "failed";
-    Emit(nlohmann::json{{"event", "run_ended"},
-                        {"outcome", outcome},
-                        {"error", state.FailureCause.empty() ? nlohmann::json()
-                                                             : nlohmann::json(state.FailureCause)},
-                        {"seconds", duration_}}
-             .dump());
+    Emit(EventText(
+        nlohmann::json{{"event", "run_ended"},
+                       {"outcome", outcome},
+                       {"error", state.FailureCause.empty() ? nlohmann::json()
+                                                            : nlohmann::json(state.FailureCause)},
+                       {"seconds", duration_}}));
     return;
   }
   // The cause goes under the box that said the run failed, unless the box said it already.
@@ -379,7 +388,7 @@ forms::DialogResult ConsoleHost::MessageBox(std::string_view text, forms::Dialog
   if (buttons == forms::DialogButtons::Ok) {
     last_box_ = message;
     if (o_.style == ProgressStyle::Json) {
-      Emit(nlohmann::json{{"event", "message"}, {"text", message}}.dump());
+      Emit(EventText(nlohmann::json{{"event", "message"}, {"text", message}}));
     } else {
       std::fprintf(o_.err, "%s\n", message.c_str());
       std::fflush(o_.err);

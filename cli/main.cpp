@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/console_host.h"
 #include "cli/drive_order.h"
 #include "cli/run.h"
 #include "cli/saved_runs.h"
@@ -28,6 +29,7 @@ int List(std::FILE* out) {
   disk::DiskAccess disk(disk::MakeSystemDiskPlatform());
   disk.InitDiskAccess();
   disk.EnumerateDrives(true, "02A");
+  if (cli::ConsoleHost::Interrupted()) return kExitRefused;
   if (disk.DriveCount == 0) {
     std::fprintf(stderr, "No drives found.\n");
     const std::string why = disk::NoDriveReason(disk);
@@ -42,7 +44,7 @@ int List(std::FILE* out) {
     const int32_t k = order[n];
     // The main window's list text, the device path, and what the drive is.
     std::fprintf(out, "%zu  %s  %s  %s\n", n + 1, fm.DriveItemText(k).c_str(),
-                 disk::DevicePath(disk, k).c_str(),
+                 wingen::PrintableText(disk::DevicePath(disk, k)).c_str(),
                  disk::IdentityText(disk.DriveTable[static_cast<size_t>(k)].Identity).c_str());
   }
   return kExitOk;
@@ -68,8 +70,18 @@ bool DrivePath(const std::string& drive, std::string* path) {
 }
 
 int Run(const cli::RunArgs& a) {
+  if (AllDigits(a.drive) && a.write && a.yes) {
+    // Numbers follow the list, which changes when a drive comes or goes: what is overwritten
+    // without a question must be named so that it cannot be another drive.
+    std::fprintf(stderr,
+                 "--write --yes needs the drive's device path or image file, not a list number "
+                 "(numbers change when drives come and go; rotamark-cli --list shows the paths, "
+                 "and /dev/disk/by-id/ names stay the same)\n");
+    return kExitRefused;
+  }
   std::string path;
   if (!DrivePath(a.drive, &path)) return kExitRefused;
+  if (cli::ConsoleHost::Interrupted()) return kExitRefused;
 
   disk::DiskAccess disk(disk::MakeSystemDiskPlatform());
   disk.InitDiskAccess();
@@ -78,6 +90,7 @@ int Run(const cli::RunArgs& a) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return kExitRefused;
   }
+  if (cli::ConsoleHost::Interrupted()) return kExitRefused;
   return cli::RunDrive(disk, 1, path, a);
 }
 
@@ -97,11 +110,17 @@ the history folder ($XDG_DATA_HOME/rotamark/runs, by default ~/.local/share/rota
 Exit status:
   0  the run completed, or was cancelled with Ctrl-C
   1  the run failed (a read or write error), or its results could not be written
-  2  nothing was measured: a usage error, no such drive, or the write test refused or declined)";
+  2  nothing was measured (a usage error, no such drive, the write test refused or declined,
+     Ctrl-C before the run), or the write test was refused right before its first write (the
+     drive changed; the read results stand))";
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Ctrl-C is the program's from the start: before a run it stops the program at the next safe
+  // point (nothing half done), at the write test's question it answers No, during a run it
+  // cancels.
+  cli::ConsoleHost::InstallInterruptHandler();
   CLI::App app{
       "Rotamark raw-disk benchmark: random access time, burst speed, sequential read "
       "(and write) speed across the drive, and the processor time it costs.",

@@ -23,7 +23,7 @@
 namespace rm::cli {
 
 std::string DescribeForWrite(const disk::DriveEntry& e, const std::string& path) {
-  std::string text = path;
+  std::string text = wingen::PrintableText(path);
   text += ", ";
   text += wingen::RealToText(1, static_cast<double>(e.SectorCount) * e.BytesPerSector / 1e9);
   text += " GB, ";
@@ -69,6 +69,13 @@ int RunDrive(disk::DiskAccess& disk, int32_t k, const std::string& path, const R
       return kExitRefused;
     }
   }
+  const std::string log_path = (std::filesystem::current_path() / "rotamark.log").string();
+  // The log is emptied when the run starts: never when it is the drive (an image file named
+  // rotamark.log in this folder) or anything but a plain file of its own.
+  if (const std::string why = platform::CheckOutputPath(log_path, guard); !why.empty()) {
+    std::fprintf(stderr, "%s: %s\n", wingen::PrintableText(log_path).c_str(), why.c_str());
+    return kExitRefused;
+  }
   // The run's document names the drive by the path it was opened at (an image by its real name).
   const std::string device_path = disk::DevicePath(disk, k);
   const results::DriveIdentity identity =
@@ -109,12 +116,10 @@ int RunDrive(disk::DiskAccess& disk, int32_t k, const std::string& path, const R
   setup.size_check = a.size_check;
   setup.osc = a.osc;
   setup.osc_passes = a.osc_passes;
-  setup.log_path = (std::filesystem::current_path() / "rotamark.log").string();
+  setup.log_path = log_path;
 
-  // From here on Ctrl-C is the program's: No at the write test's prompt, Cancel during the run.
-  ConsoleHost::InstallInterruptHandler();
   if (!a.quiet) {
-    std::fprintf(out, "%s  %s\n", fm.DriveItemText(k).c_str(), path.c_str());
+    std::fprintf(out, "%s  %s\n", fm.DriveItemText(k).c_str(), wingen::PrintableText(path).c_str());
     std::fflush(out);  // before any question on standard error
   }
   if (a.size_check) {
@@ -130,6 +135,8 @@ int RunDrive(disk::DiskAccess& disk, int32_t k, const std::string& path, const R
     fm.cbwriteClick();
     if (!fm.cbwrite.Checked) return kExitRefused;  // refused, or the answer was not Yes
   }
+  // Ctrl-C before the run (Ctrl-C at the question answers No): nothing is measured.
+  if (ConsoleHost::Interrupted()) return kExitRefused;
   setup.write = fm.cbwrite.Checked;
   host.Plan(setup.write, a.osc ? a.osc_passes : 0);
 
@@ -173,8 +180,12 @@ int RunDrive(disk::DiskAccess& disk, int32_t k, const std::string& path, const R
     }
   }
   if (!results.empty()) std::fprintf(out, a.quiet ? "%s" : "\n%s", PrintableLines(results).c_str());
-  if (!a.quiet && !a.progress_json)
-    std::fprintf(out, "\n%s\n", host.ClosingLine(eng.State().Outcome).c_str());
+  const engine::RunState& state = eng.State();
+  if (!a.quiet && !a.progress_json) {
+    std::string closing = host.ClosingLine(state.Outcome);
+    if (!state.WriteRefusal.empty()) closing += " (read test only: the write test was refused)";
+    std::fprintf(out, "\n%s\n", closing.c_str());
+  }
   std::fflush(out);
 
   bool written = true;
@@ -205,8 +216,11 @@ int RunDrive(disk::DiskAccess& disk, int32_t k, const std::string& path, const R
       std::fprintf(out, "Kept in the history: %s\n", wingen::PrintableText(saved.string()).c_str());
     }
   }
-  if (!written) return kExitFailed;
-  return eng.State().Outcome == engine::RunEnd::Failed ? kExitFailed : kExitOk;
+  if (!written || state.Outcome == engine::RunEnd::Failed) return kExitFailed;
+  // The write test refused right before its first write: the read results stand, nothing was
+  // written, and the exit status says the write test did not run.
+  if (!state.WriteRefusal.empty()) return kExitRefused;
+  return kExitOk;
 }
 
 }  // namespace rm::cli

@@ -681,7 +681,7 @@ void Engine::Impl::RegularSweeps() {
   ZoneSweep(Direction::Read, fg.Series1);
   // Right before the first write the drive is checked once more through the descriptor that
   // writes; a refusal says why, unchecks the write test and keeps the read results.
-  if (WriteTestApplies() && !fm.ClaimWrite()) Pump();
+  if (WriteTestApplies() && !fm.ClaimWrite(&st.WriteRefusal)) Pump();
   if (WriteTestApplies()) {
     FillZoneLabels(fg.Series4);
     ZoneSweep(Direction::Write, fg.Series4);

@@ -115,7 +115,10 @@ struct RunState {
   std::optional<SpeedSummary> ReadSummary;   // set once the figures are complete
   std::optional<SpeedSummary> WriteSummary;  // ... and the write test ran
   bool WriteTested = false;                  // the write sweep ran
-  std::vector<ZoneFigures> Zones;            // one per planned zone
+  // Why the write test was refused right before its first write (the drive changed since it was
+  // confirmed); the read results stand. Empty when it was not refused there.
+  std::string WriteRefusal;
+  std::vector<ZoneFigures> Zones;   // one per planned zone
   std::vector<PassFigures> Passes;  // [0] the regular sweeps, then one per oscilloscope pass
   // Each random access read's own time (1..256, ticks; they add up to the timed total) and
   // their distribution.

@@ -118,8 +118,9 @@ RunOutcome Tfm::Button2Click() {
   return outcome;
 }
 
-bool Tfm::ClaimWrite() {
+bool Tfm::ClaimWrite(std::string* reason) {
   const std::string why = disk::ClaimForWrite(disk_, disk_.SelectedDrive);
+  if (reason) *reason = why;
   if (why.empty()) return true;
   std::string text("Write test refused: ");
   text += why;

@@ -242,8 +242,8 @@ class Tfm : public Form {
   void MouseOverLabel1Leave(LinkLabel& sender);
 
   // Takes the selected drive for the write test and checks it again (disk::ClaimForWrite); on a
-  // refusal says why in a box, unchecks the write test and answers false.
-  bool ClaimWrite();
+  // refusal says why in a box, unchecks the write test and answers false (the reason in *why).
+  bool ClaimWrite(std::string* why = nullptr);
 
   // The drive list's text for entry k of the drive table.
   std::string DriveItemText(int32_t k) const;

@@ -69,6 +69,7 @@ RunDocument FromRun(const engine::RunState& s, DriveIdentity drive, const RunOpt
   }
   for (const engine::PassFigures& p : s.Passes) doc.passes.push_back({p.ReadMBs, p.WriteMBs});
   if (!s.FailureCause.empty()) doc.error = s.FailureCause;
+  doc.write_refused = s.WriteRefusal;
   return doc;
 }
 

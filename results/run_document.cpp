@@ -231,6 +231,7 @@ json ToJson(const RunDocument& doc) {
         {"osc_passes", doc.osc_passes}}},
       {"outcome", doc.outcome},
       {"error", doc.error},
+      {"write_refused", doc.write_refused.empty() ? json(nullptr) : json(doc.write_refused)},
       {"access_time_ms", OrNull(doc.access_time_ms)},
       {"burst_mbs", OrNull(doc.burst_mbs)},
       {"burst_measured_mbs", OrNull(doc.burst_measured_mbs)},
@@ -320,6 +321,7 @@ std::optional<RunDocument> FromJson(const json& j, std::string* why) {
   if (r.Ok() && doc.outcome != "completed" && doc.outcome != "cancelled" && doc.outcome != "failed")
     r.Fail("outcome \"" + doc.outcome + "\" is none of completed, cancelled, failed");
   if (const json* e = r.Field(j, "error", false, ""); e != nullptr) doc.error = *e;
+  r.Text(j, "write_refused", doc.write_refused, false);
   r.Number(j, "access_time_ms", doc.access_time_ms);
   r.Number(j, "burst_mbs", doc.burst_mbs);
   r.Number(j, "burst_measured_mbs", doc.burst_measured_mbs);

@@ -82,6 +82,9 @@ struct RunDocument {
   int osc_passes = 0;    // 0 with osc: until Ctrl-C
   std::string outcome;   // "completed", "cancelled", "failed"
   nlohmann::json error;  // why a failed run failed (a text), or null
+  // Why the write test was refused right before its first write (the read results stand);
+  // empty when it was not.
+  std::string write_refused;
   std::optional<double> access_time_ms;
   std::optional<double> burst_mbs;
   std::optional<double> burst_measured_mbs;

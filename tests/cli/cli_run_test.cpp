@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/fixtures/eio/eio_drive.h"
@@ -74,12 +75,22 @@ std::vector<std::string> LogLines(const fs::path& dir) {
   return lines;
 }
 
+// The running program, as a test's callbacks see it.
+struct Child {
+  pid_t pid = -1;  // to send it signals
+  int in = -1;     // its standard input, while it is kept open
+  void Answer(const std::string& text) const {
+    if (in >= 0 && write(in, text.data(), text.size()) < 0) ADD_FAILURE() << "answer not sent";
+  }
+};
+
 // Runs rotamark-cli in `dir` with `input` on standard input (which then ends, unless
-// keep_stdin_open). on_line sees each line of standard output as it comes, with the child's pid
-// (to send it signals).
+// keep_stdin_open). on_start sees the child as soon as it runs, on_line each line of standard
+// output as it comes.
 Result RunCli(const fs::path& dir, std::vector<std::string> args, const std::string& input = "",
-              const std::function<void(const std::string&, pid_t)>& on_line = {},
-              bool keep_stdin_open = false) {
+              const std::function<void(const std::string&, const Child&)>& on_line = {},
+              bool keep_stdin_open = false,
+              const std::function<void(const Child&)>& on_start = {}) {
   Result r;
   int out_pipe[2], in_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(in_pipe, O_CLOEXEC) != 0) return r;
@@ -102,6 +113,8 @@ Result RunCli(const fs::path& dir, std::vector<std::string> args, const std::str
   close(in_pipe[0]);
   if (!input.empty() && write(in_pipe[1], input.data(), input.size()) < 0) r.err = "stdin";
   if (!keep_stdin_open) close(in_pipe[1]);
+  const Child child{pid, keep_stdin_open ? in_pipe[1] : -1};
+  if (on_start) on_start(child);
   char buf[4096];
   std::string line;
   for (ssize_t n; (n = read(out_pipe[0], buf, sizeof buf)) > 0;) {
@@ -110,7 +123,7 @@ Result RunCli(const fs::path& dir, std::vector<std::string> args, const std::str
       if (buf[i] != '\n') {
         line += buf[i];
       } else {
-        if (on_line) on_line(line, pid);
+        if (on_line) on_line(line, child);
         line.clear();
       }
     }
@@ -296,6 +309,7 @@ TEST_F(CliTest, RefusalsAndUsageErrorsExitWithTwo) {
       {{"--write", blank->path()}, "", "[y/N] "},          // no answer at all
       {{"--write", blank->path()}, "", "[y/N] \n", true},  // Ctrl-C at the prompt
       {{"999"}, "", "No such drive: 999"},
+      {{"--write", "--yes", "1"}, "", "--write --yes needs the drive's device path or image file"},
       {{"/nonexistent/drive"}, "", "/nonexistent/drive"},
       {{"--osc", "0", blank->path()}, "", "--osc"},
       {{"--json", "r.out", "--csv", "r.out", blank->path()}, "", "name the same file"},
@@ -305,8 +319,8 @@ TEST_F(CliTest, RefusalsAndUsageErrorsExitWithTwo) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     bool sent = false;
-    const auto interrupt = [&sent](const std::string&, pid_t pid) {
-      if (!sent) kill(pid, SIGINT);
+    const auto interrupt = [&sent](const std::string&, const Child& child) {
+      if (!sent) kill(child.pid, SIGINT);
       sent = true;
     };
     const Result r = c.interrupt ? RunCli(dir_.path(), c.args, c.input, interrupt, true)
@@ -348,9 +362,9 @@ TEST_F(CliTest, CtrlCDuringTheSweepCancels) {
   ASSERT_TRUE(drive) << error;
   bool sent = false;
   const Result r = RunCli(dir_.path(), {"--json", "out.json", drive->Device()}, "",
-                          [&](const std::string& line, pid_t pid) {
+                          [&](const std::string& line, const Child& child) {
                             if (!sent && line.rfind("Read zone 1 of ", 0) == 0) {
-                              kill(pid, SIGINT);
+                              kill(child.pid, SIGINT);
                               sent = true;
                               drive->ReleaseHold();
                             }
@@ -399,6 +413,170 @@ TEST_F(CliTest, JsonPathsRefusedBeforeTheRun) {
   }
   EXPECT_EQ(ReadFile(dir_.path() / "victim"), "keep");
   EXPECT_EQ(fs::file_size(image), 32u << 20);
+
+  // The log is emptied at the start of a run: never when it is the drive itself.
+  fs::rename(image, dir_.path() / "rotamark.log");
+  const Result r = RunCli(dir_.path(), {"rotamark.log"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("rotamark.log: is the drive being benchmarked"), std::string::npos) << r.err;
+  EXPECT_EQ(fs::file_size(dir_.path() / "rotamark.log"), 32u << 20);
+}
+
+// The drive changes while the write test's question waits: mkfs on the device, the image
+// swapped for a link to another file, the image attached to a loop device by someone else.
+// Answered Yes, the write test is refused with the reason before anything is written, and every
+// victim keeps its bytes.
+TEST_F(CliTest, DriveChangedAtTheQuestionIsRefused) {
+  const fs::path image = dir_.path() / "drive.img";
+  const fs::path victim = dir_.path() / "victim";
+  std::unique_ptr<rm::fixtures::ForeignLoop> foreign;
+  struct Case {
+    const char* what;
+    bool on_device;  // a blank loop device; else the blank image file drive.img
+    std::function<std::vector<std::string>(const std::string& drive)> change;  // watched paths
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"mkfs.ext4 on the device", true,
+       [](const std::string& drive) {
+         EXPECT_TRUE(rm::fixtures::RunTool({"mkfs.ext4", "-q", "-F", drive}));
+         return std::vector<std::string>{drive};
+       },
+       "now holds ext4"},
+      {"image replaced by a link to another file", false,
+       [&](const std::string&) {
+         fs::remove(image);
+         fs::create_symlink(victim, image);
+         return std::vector<std::string>{victim.string()};
+       },
+       "symbolic link"},
+      {"image attached to a loop device", false,
+       [&](const std::string&) {
+         foreign = std::make_unique<rm::fixtures::ForeignLoop>(image.string());
+         EXPECT_FALSE(foreign->device.empty());
+         return std::vector<std::string>{image.string(), foreign->device};
+       },
+       "the image is in use: it is attached to /dev/loop"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(image);
+    std::ofstream(image).close();
+    fs::resize_file(image, 32 << 20);
+    std::ofstream(victim) << std::string(1 << 20, 'V');
+    auto loop = c.on_device ? MakeLoop(rm::fixtures::LoopContent::Blank) : nullptr;
+    const std::string drive = c.on_device ? loop->path() : image.string();
+    std::vector<std::string> watched;
+    std::vector<std::string> before;
+    bool asked = false;
+    const Result r = RunCli(
+        dir_.path(), {"--write", drive}, "",
+        [&](const std::string&, const Child& child) {
+          // The drive's line comes first; the program then waits at the question.
+          if (asked) return;
+          asked = true;
+          watched = c.change(drive);
+          for (const auto& p : watched) before.push_back(rm::fixtures::Checksum(p));
+          child.Answer("y\n");
+        },
+        true);
+    ASSERT_TRUE(asked) << r.out << r.err;
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("Write test refused: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir_.path() / "rotamark.log")) << "a run started";
+    for (size_t i = 0; i < watched.size(); ++i)
+      EXPECT_EQ(rm::fixtures::Checksum(watched[i]), before[i]) << watched[i];
+    foreign.reset();
+  }
+}
+
+// A partition table appears behind the device's back while the read sweep runs (--yes: nobody is
+// asked). The write test is refused right before its first write: the read results stand, the
+// exit status is 2, and the drive keeps the table.
+TEST_F(CliTest, DriveChangedDuringTheReadSweepIsNotWritten) {
+  auto parted = MakeLoop(rm::fixtures::LoopContent::PartitionTable);
+  ASSERT_TRUE(parted);
+  const auto table = parted->ReadImage(0, 4096);
+  ASSERT_TRUE(table);
+  // Reads in zone 2's untimed first block wait until the table is in place.
+  std::string error;
+  auto drive = rm::fixture::EioDrive::Create(
+      {.size_bytes = 64 << 20, .hold_first = 16220 + 16, .hold_count = 8}, &error);
+  ASSERT_TRUE(drive) << error;
+  std::string after;
+  const Result r = RunCli(dir_.path(), {"--write", "--yes", "--json", "out.json", drive->Device()},
+                          "", [&](const std::string& line, const Child&) {
+                            if (!after.empty() || line.rfind("Read zone 1 of ", 0) != 0) return;
+                            EXPECT_TRUE(drive->WriteBehind(0, table->data(), table->size()));
+                            drive->ReleaseHold();
+                            after = rm::fixtures::Checksum(drive->Device());
+                          });
+  ASSERT_FALSE(after.empty()) << r.out;
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("Write test refused: "), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("(read test only: the write test was refused)"), std::string::npos);
+  const json j = json::parse(ReadFile(dir_.path() / "out.json"));
+  EXPECT_EQ(j["outcome"], "completed");
+  EXPECT_NE(j["write_refused"].get<std::string>().find("Partitioned"), std::string::npos);
+  ASSERT_EQ(j["zones"].size(), 8u);
+  for (const json& z : j["zones"]) {
+    EXPECT_TRUE(z["read_mbs"].is_number());
+    EXPECT_TRUE(z["write_mbs"].is_null());
+  }
+  EXPECT_EQ(rm::fixtures::Checksum(drive->Device()), after);
+}
+
+// Whether process `pid` has `device` open.
+bool HasOpen(pid_t pid, const std::string& device) {
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    if (fs::read_symlink(fd.path(), ec) == device) return true;
+  }
+  return false;
+}
+
+// Ctrl-C while the drive is still being opened and probed (before any run): the program says so
+// at once and ends without measuring anything.
+TEST_F(CliTest, CtrlCBeforeTheRunMeasuresNothing) {
+  std::string error;
+  auto drive = rm::fixture::EioDrive::Create(
+      {.size_bytes = 64 << 20, .hold_first = 0, .hold_count = 8}, &error);
+  ASSERT_TRUE(drive) << error;
+  std::thread interrupter;
+  bool sent = false;
+  const Result r = RunCli(dir_.path(), {drive->Device()}, "", {}, false, [&](const Child& child) {
+    interrupter = std::thread([&drive, &sent, pid = child.pid] {
+      // The program has the drive open (it is past its first instruction) and a read of the
+      // drive's first sector waits: the program cannot get further until the hold is released.
+      for (int i = 0; i < 30000 && !(drive->ReadsHeld() > 0 && HasOpen(pid, drive->Device())); ++i)
+        usleep(1000);
+      sent = drive->ReadsHeld() > 0 && HasOpen(pid, drive->Device()) && kill(pid, SIGINT) == 0;
+      drive->ReleaseHold();
+    });
+  });
+  interrupter.join();
+  ASSERT_TRUE(sent) << "the program never read the drive";
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("Interrupted: no run was started."), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir_.path() / "rotamark.log"));
+}
+
+// Names are shown safely: a control character or a byte that is not UTF-8 in an image's name
+// reaches neither the terminal nor the log raw, and the JSON is still valid.
+TEST_F(CliTest, HostileImageNameIsShownSafely) {
+  const std::string name = "a\x1b[2J\nb\xff.img";
+  std::ofstream(dir_.path() / name).close();
+  fs::resize_file(dir_.path() / name, 32 << 20);
+  const Result r = RunCli(dir_.path(), {"--json", "out.json", name});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(ReadFile(dir_.path() / "rotamark.log").find('\x1b'), std::string::npos);
+  const auto log = LogLines(dir_.path());
+  ASSERT_GT(log.size(), 2u);
+  EXPECT_EQ(log[2].rfind("Access time: ", 0), 0u) << "the name forged a line: " << log[1];
+  const json j = json::parse(ReadFile(dir_.path() / "out.json"));
+  EXPECT_EQ(j["drive"]["path"], "a\x1b[2J\nb\xEF\xBF\xBD.img");
 }
 
 // Each run is kept in the history; a second run compared with the last one shows the changes

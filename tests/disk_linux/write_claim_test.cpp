@@ -31,19 +31,7 @@ using fixtures::LoopDevice;
 
 constexpr int32_t kBufferSize = 65536;
 
-// The bytes of a device or file as they are on the medium: cached pages that a write behind the
-// device's back left stale are dropped first.
-std::string Checksum(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "unreadable";
-  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-  std::string bytes;
-  char chunk[1 << 16];
-  for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;)
-    bytes.append(chunk, static_cast<size_t>(n));
-  close(fd);
-  return std::to_string(bytes.size()) + ":" + std::to_string(std::hash<std::string>{}(bytes));
-}
+using fixtures::Checksum;
 
 std::unique_ptr<LoopDevice> MakeLoop(LoopContent content, const std::string& dir = "/tmp") {
   fixtures::LoopOptions opt;
@@ -56,22 +44,7 @@ std::unique_ptr<LoopDevice> MakeLoop(LoopContent content, const std::string& dir
   return loop;
 }
 
-// A loop device attached to a named image by "someone else" (read-only if asked); detached at the
-// end.
-struct ForeignLoop {
-  explicit ForeignLoop(const std::string& image, bool read_only = false) {
-    FILE* p =
-        popen(("losetup -f --show " + std::string(read_only ? "-r " : "") + image).c_str(), "r");
-    char line[64] = {};
-    if (p != nullptr && fgets(line, sizeof line, p) != nullptr) device = line;
-    if (p != nullptr) pclose(p);
-    if (!device.empty() && device.back() == '\n') device.pop_back();
-  }
-  ~ForeignLoop() {
-    if (!device.empty()) fixtures::RunTool({"losetup", "-d", device});
-  }
-  std::string device;
-};
+using fixtures::ForeignLoop;
 
 // A scratch folder with a 16 MiB blank image and a victim file, removed at the end.
 struct Folder {

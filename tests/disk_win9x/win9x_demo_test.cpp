@@ -65,9 +65,11 @@ TEST(Win9xDemo, ListsAndRunsThroughTheDriver) {
   EXPECT_NE(log.find("Average read speed: "), std::string::npos) << log;
   EXPECT_NE(Slurp(dir / "out.json").find("\"outcome\": \"completed\""), std::string::npos);
 
-  // No such drive, and no such image.
+  // No such drive, no such image, and a sector size the path does not have.
   EXPECT_EQ(RunCli(dir, "one.img --drive 3").status, 2);
   EXPECT_EQ(RunCli(dir, "missing.img").status, 2);
+  EXPECT_EQ(RunCli(dir, "one.img 2").status, 2) << "a bare number is no image";
+  EXPECT_EQ(RunCli(dir, "--sector-size 2048 one.img").status, 2);
   fs::remove_all(dir);
 }
 

@@ -189,6 +189,8 @@ TEST(RealRunChecks, DriveChangedDuringTheReadSweepIsNotWritten) {
   EXPECT_NE(std::find(run.host.boxes.begin(), run.host.boxes.end(), refusal), run.host.boxes.end())
       << ::testing::PrintToString(run.host.boxes);
   EXPECT_FALSE(run.fm->cbwrite.Checked);
+  EXPECT_EQ(run.engine->State().WriteRefusal,
+            "the drive now holds Partitioned (it was blank when it was listed)");
   EXPECT_EQ(run.LogLines().size(), 7u + 8) << "the read part only";
   EXPECT_EQ(loop->ReadImage(0, 64 << 20), changed);
 }

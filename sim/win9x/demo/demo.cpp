@@ -28,7 +28,8 @@ int Demo(const std::vector<std::string>& images, bool list, int drive, const cli
     }
     sim::DiskSpec spec;
     spec.image = images[i];
-    spec.sector_size = static_cast<uint32_t>(a.sector_size > 0 ? a.sector_size : 512);
+    // The Windows 95/98 path gives every fixed disk 512-byte sectors, so the images have them.
+    spec.sector_size = 512;
     spec.dev_node = static_cast<uint32_t>(0x100 + i);
     spec.vendor = "ROTAMARK";
     spec.product = "IMAGE ";
@@ -92,9 +93,7 @@ int main(int argc, char** argv) {
   app.add_flag("--yes", a.yes, "Answer Yes to the write test's question");
   app.add_option("--json", a.json, "Write the results as JSON to FILE (- for standard output)")
       ->type_name("FILE");
-  app.add_option("--sector-size", a.sector_size, "Sector size of the images (default 512)")
-      ->check(CLI::IsMember({512, 1024, 2048, 4096}))
-      ->type_name("N");
+  cli::ConsoleHost::InstallInterruptHandler();
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
