@@ -576,7 +576,8 @@ TEST_F(CliTest, HostileImageNameIsShownSafely) {
   ASSERT_GT(log.size(), 2u);
   EXPECT_EQ(log[2].rfind("Access time: ", 0), 0u) << "the name forged a line: " << log[1];
   const json j = json::parse(ReadFile(dir_.path() / "out.json"));
-  EXPECT_EQ(j["drive"]["path"], "a\x1b[2J\nb\xEF\xBF\xBD.img");
+  // The document names an image by its full path; the byte that is not UTF-8 is replaced.
+  EXPECT_EQ(j["drive"]["path"], (dir_.path() / "a\x1b[2J\nb\xEF\xBF\xBD.img").string());
 }
 
 // Each run is kept in the history; a second run compared with the last one shows the changes
