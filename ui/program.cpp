@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "disk/linux/linux_disk.h"
+#include "disk/disk_access.h"
 #include "results/history.h"
 
 namespace rm::ui {

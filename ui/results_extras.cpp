@@ -14,7 +14,7 @@
 #include <QtCharts/QLineSeries>
 #include <cmath>
 
-#include "disk/linux/linux_disk.h"
+#include "disk/disk_access.h"
 #include "platform/file/output_file.h"
 #include "results/compare.h"
 #include "results/from_run.h"

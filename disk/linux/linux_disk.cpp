@@ -31,8 +31,6 @@
 namespace rm::disk {
 namespace {
 
-constexpr uintptr_t kDirectAlignment = 4096;
-
 std::string ReadFirstLine(const std::filesystem::path& path) {
   std::ifstream in(path);
   std::string line;
@@ -337,7 +335,7 @@ void LinuxDiskPlatform::EnumerateDrives(DiskAccess& disk) {
     udisks_->Clear();
     UdisksError error;
     const int before = disk.DriveCount;
-    if (!udisks_->Enumerate(disk, &paths_, options_.only, &error)) {
+    if (!udisks_->Enumerate(disk, options_.only, &error)) {
       udisks_problem = "udisks2 is not available (" + error.message + ")";
     } else if (disk.DriveCount > before) {
       return;
@@ -368,10 +366,8 @@ void LinuxDiskPlatform::AddSilent(DiskAccess& disk, const Probe& p) {
   entry.Removable = p.removable;
   entry.WriteRefusal = kNotAnswering;
   entry.DisplayName = wingen::PrintableText(p.name);
-  if (disk.AddDrive(entry)) {
-    paths_[static_cast<size_t>(disk.DriveCount)] = p.path;
-    ids_[static_cast<size_t>(disk.DriveCount)] = Identity{};
-  }
+  entry.Path = p.path;
+  if (disk.AddDrive(entry)) ids_[static_cast<size_t>(disk.DriveCount)] = Identity{};
 }
 
 bool LinuxDiskPlatform::AddProbed(DiskAccess& disk, Probe& p, std::string* error) {
@@ -388,6 +384,7 @@ bool LinuxDiskPlatform::AddProbed(DiskAccess& disk, Probe& p, std::string* error
     entry.PartitionInfo = p.info;
   }
   if (p.read_only) entry.WriteRefusal = kWriteProtected;
+  entry.Path = p.path;
   entry.DisplayName = wingen::PrintableText(p.name);
   entry.DisplayName += SizeSuffix(entry.SectorCount * entry.BytesPerSector);
   if (S_ISBLK(p.st.st_mode)) entry.Identity = SysfsIdentity(options_.sys_block, p.name);
@@ -398,9 +395,7 @@ bool LinuxDiskPlatform::AddProbed(DiskAccess& disk, Probe& p, std::string* error
     return false;
   }
   p.fd = -1;  // the entry holds it now
-  const auto k = static_cast<size_t>(disk.DriveCount);
-  paths_[k] = p.path;
-  Identity& id = ids_[k];
+  Identity& id = ids_[static_cast<size_t>(disk.DriveCount)];
   id.block = S_ISBLK(p.st.st_mode);
   id.rdev = p.st.st_rdev;
   id.dev = p.st.st_dev;
@@ -452,16 +447,20 @@ bool LinuxDiskPlatform::AddDevicePath(DiskAccess& disk, const std::string& path,
     *error += why;
     return false;
   }
-  paths_[static_cast<size_t>(disk.DriveCount)] = path;
+  disk.DriveTable[static_cast<size_t>(disk.DriveCount)].Path = path;  // as the user named it
   return true;
 }
 
-bool LinuxDiskPlatform::ViaUdisks(int32_t k) const {
+bool LinuxDiskPlatform::ViaUdisks(const DiskAccess&, int32_t k) const {
   return udisks_ && udisks_->Holds(k);
 }
 
+std::string LinuxDiskPlatform::NoDriveReason(const DiskAccess&) const {
+  return no_drive_reason_;
+}
+
 bool LinuxDiskPlatform::PrepareRun(DiskAccess& disk, bool write, std::string* why) {
-  if (!ViaUdisks(disk.SelectedDrive)) return true;
+  if (!ViaUdisks(disk, disk.SelectedDrive)) return true;
   std::string ignored;
   return udisks_->Prepare(disk, disk.SelectedDrive, write, why != nullptr ? why : &ignored);
 }
@@ -473,45 +472,64 @@ void LinuxDiskPlatform::CloseDrives(DiskAccess& disk) {
     auto& entry = disk.DriveTable[static_cast<size_t>(k)];
     if (entry.DeviceHandle >= 0) ::close(static_cast<int>(entry.DeviceHandle));
     entry.DeviceHandle = -1;
-    paths_[static_cast<size_t>(k)].clear();
   }
 }
 
 namespace {
 
-// Byte offset and length of a transfer on the selected drive, when it is one we may issue: a
-// mapped, aligned buffer that holds it, a selected drive with a sector size, a non-negative
-// first sector and count, and an offset that fits 64 bits.
-bool TransferSpan(const DiskAccess& disk, const uint8_t* buffer, int64_t buffer_length,
-                  int64_t first, int32_t count, off_t* offset, size_t* length) {
-  if (buffer == nullptr || disk.SelectedDrive < 1 || first < 0 || count < 0) return false;
-  const int64_t sector_size = disk.Selected().BytesPerSector;
-  if (sector_size <= 0 || first > INT64_MAX / sector_size) return false;
-  const int64_t bytes = count * sector_size;
-  if (bytes > buffer_length) return false;
-  *offset = static_cast<off_t>(first * sector_size);
-  *length = static_cast<size_t>(bytes);
-  return true;
+// The cause of a failed system call in words: "Input/output error (EIO)".
+void SystemFault(TransferFault& fault, int error) {
+  fault.code = error;
+  fault.text = std::strerror(error);
+  if (const char* name = strerrorname_np(error)) {
+    fault.text += " (";
+    fault.text += name;
+    fault.text += ')';
+  }
+}
+
+// Fills *fault for a pread/pwrite that returned `done` of the transfer's bytes; true when all
+// moved.
+bool Complete(ssize_t done, const SectorTransfer& t, const char* verb, TransferFault& fault) {
+  if (done == static_cast<ssize_t>(t.length)) return true;
+  if (done < 0) {
+    SystemFault(fault, errno);
+  } else {
+    fault.text = "short ";
+    fault.text += verb;
+    fault.text += ": ";
+    fault.text += std::to_string(done);
+    fault.text += " of ";
+    fault.text += std::to_string(t.length);
+    fault.text += " bytes";
+    if (done == 0) fault.text += " (past the end of the drive)";
+  }
+  return false;
 }
 
 }  // namespace
 
-bool LinuxDiskPlatform::ReadSectors(const DiskAccess& disk, int64_t first, int32_t count, bool) {
-  off_t offset = 0;
-  size_t length = 0;
-  if (!TransferSpan(disk, buffer_, buffer_length_, first, count, &offset, &length)) return false;
-  return ::pread(static_cast<int>(disk.CurrentDevice), buffer_, length, offset) ==
-         static_cast<ssize_t>(length);
+bool LinuxDiskPlatform::ReadSectors(const DiskAccess& disk, const SectorTransfer& t,
+                                    TransferFault& fault) {
+  const ssize_t done = ::pread(static_cast<int>(disk.CurrentDevice), t.buffer,
+                               static_cast<size_t>(t.length), static_cast<off_t>(t.offset));
+  return Complete(done, t, "read", fault);
 }
 
-bool LinuxDiskPlatform::WriteSectors(const DiskAccess& disk, int64_t first, int32_t count) {
-  off_t offset = 0;
-  size_t length = 0;
-  if (!TransferSpan(disk, buffer_, buffer_length_, first, count, &offset, &length)) return false;
-  // A block device refuses a write past its end by itself; an image file would grow instead.
-  if (first > disk.Selected().SectorCount - count) return false;
-  if (write_refused_) return false;
-  if (ViaUdisks(disk.SelectedDrive)) {
+bool LinuxDiskPlatform::WriteSectors(const DiskAccess& disk, const SectorTransfer& t,
+                                     TransferFault& fault) {
+  // A refusal stands for the rest of the mapping, with its own reason on every write.
+  auto refuse = [&](std::string why) {
+    write_refused_ = true;
+    write_refusal_ = TransferFault{0, "Write test refused: " + std::move(why)};
+    fault = write_refusal_;
+    return false;
+  };
+  if (write_refused_) {
+    fault = write_refusal_;
+    return false;
+  }
+  if (ViaUdisks(disk, disk.SelectedDrive)) {
     // A drive reached through udisks2 writes through the descriptor Run Test opened with the
     // user's authorisation (exclusive, checked and re-probed there).
     if (write_fd_ < 0 || write_drive_ != disk.SelectedDrive) {
@@ -519,21 +537,18 @@ bool LinuxDiskPlatform::WriteSectors(const DiskAccess& disk, int64_t first, int3
       write_fd_ = udisks_->TakeWriteDescriptor(disk.SelectedDrive);
       write_drive_ = disk.SelectedDrive;
       claimed_at_write_ = true;
-      write_refused_ = write_fd_ < 0;
-      if (write_refused_) return false;
+      if (write_fd_ < 0) return refuse("udisks2 has not opened the drive for writing");
     }
-    return ::pwrite(write_fd_, buffer_, length, offset) == static_cast<ssize_t>(length);
-  }
-  // The first write of a mapping goes only through a descriptor that has just been checked.
-  if (!write_checked_ || write_fd_ < 0 || write_drive_ != disk.SelectedDrive) {
+  } else if (!write_checked_ || write_fd_ < 0 || write_drive_ != disk.SelectedDrive) {
+    // The first write of a mapping goes only through a descriptor that has just been checked.
     const bool claimed_before = write_fd_ >= 0 && write_drive_ == disk.SelectedDrive;
-    if (!Claim(disk, disk.SelectedDrive).empty()) {
-      write_refused_ = true;
-      return false;
-    }
+    std::string why = Claim(disk, disk.SelectedDrive);
+    if (!why.empty()) return refuse(std::move(why));
     if (!claimed_before) claimed_at_write_ = true;
   }
-  return ::pwrite(write_fd_, buffer_, length, offset) == static_cast<ssize_t>(length);
+  const ssize_t done =
+      ::pwrite(write_fd_, t.buffer, static_cast<size_t>(t.length), static_cast<off_t>(t.offset));
+  return Complete(done, t, "write", fault);
 }
 
 std::string LinuxDiskPlatform::ClaimForWrite(DiskAccess& disk, int32_t k) {
@@ -580,10 +595,10 @@ bool LinuxDiskPlatform::ImageInLoop(dev_t dev, ino_t ino, std::string* device) c
 std::string LinuxDiskPlatform::Claim(const DiskAccess& disk, int32_t k) {
   if (k < 1 || k > disk.DriveCount) return "no such drive";
   // udisks2 opens such a drive at Run Test, checks it and probes it again itself.
-  if (ViaUdisks(k)) return {};
+  if (ViaUdisks(disk, k)) return {};
   const DriveEntry& e = disk.DriveTable[static_cast<size_t>(k)];
   const Identity& id = ids_[static_cast<size_t>(k)];
-  const std::string& path = paths_[static_cast<size_t>(k)];
+  const std::string& path = e.Path;
   if (!e.WriteRefusal.empty()) return "the drive is " + e.WriteRefusal;
   if (!disk.MayWrite(k)) return "the drive holds " + e.PartitionInfo;
   if (write_fd_ >= 0 && write_drive_ != k) Release();
@@ -649,7 +664,7 @@ std::string LinuxDiskPlatform::Claim(const DiskAccess& disk, int32_t k) {
     Release();
     return why;
   }
-  write_checked_ = buffer_ != nullptr;
+  write_checked_ = mapped_;
   write_refused_ = false;
   return {};
 }
@@ -662,19 +677,16 @@ void LinuxDiskPlatform::Release() {
   claimed_at_write_ = false;
 }
 
-void LinuxDiskPlatform::MapDataBuffer(const DiskAccess&, void* buffer, int32_t length) {
-  const bool usable = buffer != nullptr && length > 0 &&
-                      reinterpret_cast<uintptr_t>(buffer) % kDirectAlignment == 0;
-  buffer_ = usable ? static_cast<uint8_t*>(buffer) : nullptr;
-  buffer_length_ = usable ? length : 0;
+void LinuxDiskPlatform::MapDataBuffer(const DiskAccess&, void*, int32_t) {
+  // DiskAccess keeps the buffer; transfers bring it along.
+  mapped_ = true;
   write_checked_ = false;  // every run checks again before it writes
   write_refused_ = false;
 }
 
 void LinuxDiskPlatform::UnmapDataBuffer(const DiskAccess&) {
   if (claimed_at_write_) Release();
-  buffer_ = nullptr;
-  buffer_length_ = 0;
+  mapped_ = false;
   write_checked_ = false;
   write_refused_ = false;
 }
@@ -685,32 +697,6 @@ uint32_t LinuxDiskPlatform::GetDriveFlags(const DiskAccess&) {
 
 int32_t LinuxDiskPlatform::GetMaxTransfer(const DiskAccess&) {
   return 65536;
-}
-
-bool AddDevicePath(DiskAccess& disk, const std::string& path, int32_t sector_size_override,
-                   std::string* error) {
-  auto* linux_path = dynamic_cast<LinuxDiskPlatform*>(&disk.Platform());
-  if (linux_path == nullptr) {
-    if (error != nullptr) *error = "device paths are opened only on Linux";
-    return false;
-  }
-  return linux_path->AddDevicePath(disk, path, sector_size_override, error);
-}
-
-std::string DevicePath(DiskAccess& disk, int32_t k) {
-  auto* linux_path = dynamic_cast<LinuxDiskPlatform*>(&disk.Platform());
-  if (linux_path == nullptr || k < 1 || k > disk.DriveCount) return {};
-  return linux_path->DevicePath(k);
-}
-
-bool ViaUdisks(DiskAccess& disk, int32_t k) {
-  auto* linux_path = dynamic_cast<LinuxDiskPlatform*>(&disk.Platform());
-  return linux_path != nullptr && linux_path->ViaUdisks(k);
-}
-
-std::string NoDriveReason(DiskAccess& disk) {
-  auto* linux_path = dynamic_cast<LinuxDiskPlatform*>(&disk.Platform());
-  return linux_path != nullptr ? linux_path->NoDriveReason() : std::string();
 }
 
 std::unique_ptr<DiskPlatform> MakeSystemDiskPlatform() {

@@ -72,31 +72,30 @@ class LinuxDiskPlatform final : public DiskPlatform, public WriteClaim {
   // Opens a drive listed from udisks2 through the service (with the user's authorisation).
   bool PrepareRun(DiskAccess& disk, bool write, std::string* why) override;
 
-  bool ReadSectors(const DiskAccess& disk, int64_t first, int32_t count, bool copy) override;
-  bool WriteSectors(const DiskAccess& disk, int64_t first, int32_t count) override;
-  // The buffer must be 4096-aligned (O_DIRECT); transfers on an unaligned one fail.
+  bool ReadSectors(const DiskAccess& disk, const SectorTransfer& t, TransferFault& fault) override;
+  bool WriteSectors(const DiskAccess& disk, const SectorTransfer& t, TransferFault& fault) override;
   void MapDataBuffer(const DiskAccess& disk, void* buffer, int32_t length) override;
   void UnmapDataBuffer(const DiskAccess& disk) override;
   uint32_t GetDriveFlags(const DiskAccess& disk) override;
   int32_t GetMaxTransfer(const DiskAccess& disk) override;
 
+  // O_DIRECT needs the buffer aligned to 4096 bytes.
+  uintptr_t BufferAlignment() const override { return 4096; }
+
   // Opens one block device or image file and appends it, whatever the kind filter says. Image
   // files have 512-byte sectors unless `sector_size_override` (a multiple of 512 up to 4096)
   // says otherwise; a block device keeps its own. False with a reason in *error otherwise.
   bool AddDevicePath(DiskAccess& disk, const std::string& path, int32_t sector_size_override,
-                     std::string* error);
+                     std::string* error) override;
 
   std::string ClaimForWrite(DiskAccess& disk, int32_t k) override;
   void ReleaseWrite(DiskAccess& disk) override;
 
-  // The device or image path entry k was opened from.
-  const std::string& DevicePath(int32_t k) const { return paths_[static_cast<size_t>(k)]; }
-
   // Whether entry k is reached through udisks2 rather than opened directly.
-  bool ViaUdisks(int32_t k) const;
+  bool ViaUdisks(const DiskAccess& disk, int32_t k) const override;
 
   // After an enumeration that found nothing: why, and what the user can do; empty otherwise.
-  const std::string& NoDriveReason() const { return no_drive_reason_; }
+  std::string NoDriveReason(const DiskAccess& disk) const override;
 
   // One drive's open, size and probe (defined with the platform).
   struct Probe;
@@ -120,10 +119,8 @@ class LinuxDiskPlatform final : public DiskPlatform, public WriteClaim {
   };
 
   LinuxDiskOptions options_;
-  std::array<std::string, MaxDrives + 1> paths_{};  // device path of each table entry
   std::array<Identity, MaxDrives + 1> ids_{};
-  uint8_t* buffer_ = nullptr;
-  int64_t buffer_length_ = 0;
+  bool mapped_ = false;
   // The descriptor writes go through: exclusive, taken when the write test is confirmed (or at
   // the first write of a mapping when nobody claimed the drive before) and checked before the
   // first write of every mapping.
@@ -131,22 +128,10 @@ class LinuxDiskPlatform final : public DiskPlatform, public WriteClaim {
   int32_t write_drive_ = 0;
   bool write_checked_ = false;     // checked since the buffer was mapped
   bool write_refused_ = false;     // the first write of this mapping was refused
+  TransferFault write_refusal_;    // why, for every write of this mapping
   bool claimed_at_write_ = false;  // released at unmap: nobody claimed it beforehand
   std::unique_ptr<UdisksDrives> udisks_;
   std::string no_drive_reason_;
 };
-
-// The path entry k was opened from, when the platform is the Linux path; empty otherwise.
-std::string DevicePath(DiskAccess& disk, int32_t k);
-
-// Whether entry k is reached through udisks2; false when the platform is not the Linux path.
-bool ViaUdisks(DiskAccess& disk, int32_t k);
-
-// Why the enumeration found no drive, when the platform is the Linux path; empty otherwise.
-std::string NoDriveReason(DiskAccess& disk);
-
-// AddDevicePath on a DiskAccess whose platform is the Linux path; false otherwise.
-bool AddDevicePath(DiskAccess& disk, const std::string& path, int32_t sector_size_override,
-                   std::string* error);
 
 }  // namespace rm::disk

@@ -100,6 +100,7 @@ bool UdisksDrives::Add(DiskAccess& disk, const UdisksBlock& block) {
   if (sector_size <= 0) sector_size = 512;
   DriveEntry entry;
   entry.DeviceHandle = -1;  // opened at Run Test
+  entry.Path = block.device;
   entry.Removable = block.removable;
   if (block.size > 0 && block.size <= static_cast<uint64_t>(INT64_MAX)) {
     entry.SectorCount = static_cast<int64_t>(block.size) / sector_size;
@@ -126,7 +127,7 @@ bool UdisksDrives::Add(DiskAccess& disk, const UdisksBlock& block) {
   return true;
 }
 
-bool UdisksDrives::Enumerate(DiskAccess& disk, std::array<std::string, MaxDrives + 1>* paths,
+bool UdisksDrives::Enumerate(DiskAccess& disk,
                              const std::function<bool(const std::string& name)>& only,
                              UdisksError* error) {
   auto blocks = ListUdisksBlocks(error);
@@ -138,7 +139,6 @@ bool UdisksDrives::Enumerate(DiskAccess& disk, std::array<std::string, MaxDrives
     if (!IsWholeDisk(b) || !disk.KindAccepted(KindOf(b))) continue;
     if (only && !only(BaseName(b.device))) continue;
     if (disk.DriveCount >= MaxDrives || !Add(disk, b)) break;
-    (*paths)[static_cast<size_t>(disk.DriveCount)] = b.device;
   }
   return true;
 }

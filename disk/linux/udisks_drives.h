@@ -21,11 +21,11 @@ class UdisksDrives {
   UdisksDrives& operator=(const UdisksDrives&) = delete;
 
   // Appends udisks2's whole-disk drives that the kind filter accepts, in name order, each
-  // without a descriptor (DeviceHandle -1) until Prepare. *paths receives each entry's device
-  // node. `only`, when set, must accept the kernel name too. False with the reason in *error
-  // when the service cannot be reached.
-  bool Enumerate(DiskAccess& disk, std::array<std::string, MaxDrives + 1>* paths,
-                 const std::function<bool(const std::string& name)>& only, UdisksError* error);
+  // without a descriptor (DeviceHandle -1) until Prepare; each entry's Path is its device node.
+  // `only`, when set, must accept the kernel name too. False with the reason in *error when the
+  // service cannot be reached.
+  bool Enumerate(DiskAccess& disk, const std::function<bool(const std::string& name)>& only,
+                 UdisksError* error);
   // Appends the whole-disk drive whose device node is `path` (matched by device number).
   // False with the reason in *why.
   bool AddDevice(DiskAccess& disk, const std::string& path, std::string* why);

@@ -90,12 +90,13 @@ void NtDiskPlatform::EnumerateDrives(DiskAccess& disk) {
     std::string path("\\\\.\\PHYSICALDRIVE");
     path += wingen::IntToText(n);
     const w::HANDLE h = api_.CreateFileA(path, read_write, share_read_write, w::OPEN_EXISTING, 0);
-    if (h != w::INVALID_HANDLE_VALUE) AddNtDrive(disk, h, KindDisk, n, std::nullopt, 0);
+    if (h != w::INVALID_HANDLE_VALUE) AddNtDrive(disk, h, KindDisk, n, std::nullopt, 0, path);
   }
   for (char letter : {'A', 'B'}) {
     const w::HANDLE h =
         api_.CreateFileA(DevicePathOf(letter), read_write, share_read_write, w::OPEN_EXISTING, 0);
-    if (h != w::INVALID_HANDLE_VALUE) AddNtDrive(disk, h, KindFloppy, -1, std::nullopt, 0);
+    if (h != w::INVALID_HANDLE_VALUE)
+      AddNtDrive(disk, h, KindFloppy, -1, std::nullopt, 0, DevicePathOf(letter));
   }
   // Volumes behind letters are opened read-only: a write test on them fails at its first write.
   const struct {
@@ -109,13 +110,15 @@ void NtDiskPlatform::EnumerateDrives(DiskAccess& disk) {
       if (api_.GetDriveTypeA(RootOf(letter)) != pass.drive_type) continue;
       const w::HANDLE h = api_.CreateFileA(DevicePathOf(letter), w::GENERIC_READ,
                                            w::FILE_SHARE_READ, w::OPEN_EXISTING, 0);
-      if (h != w::INVALID_HANDLE_VALUE) AddNtDrive(disk, h, pass.kind, -1, pass.name, letter);
+      if (h != w::INVALID_HANDLE_VALUE)
+        AddNtDrive(disk, h, pass.kind, -1, pass.name, letter, DevicePathOf(letter));
     }
   }
 }
 
 void NtDiskPlatform::AddNtDrive(DiskAccess& disk, w::HANDLE handle, uint32_t kind, int number,
-                                const std::optional<std::string>& name, char letter) {
+                                const std::optional<std::string>& name, char letter,
+                                std::string path) {
   // A candidate beyond the 64th entry is never stored, like one the kind filter refuses.
   if (!disk.KindAccepted(kind) || disk.DriveCount >= MaxDrives) {
     api_.CloseHandle(handle);
@@ -124,6 +127,7 @@ void NtDiskPlatform::AddNtDrive(DiskAccess& disk, w::HANDLE handle, uint32_t kin
 
   DriveEntry e;
   e.DeviceHandle = static_cast<DeviceHandleType>(handle);
+  e.Path = std::move(path);
   e.DisplayName = name.value_or("Drive");
 
   // A failed query (no medium) leaves zeros.
@@ -204,59 +208,105 @@ void NtDiskPlatform::CloseDrives(DiskAccess& disk) {
   }
 }
 
-bool NtDiskPlatform::Transfer(const DiskAccess& disk, int64_t first, int32_t count, bool write) {
-  const int64_t bytes_per_sector = disk.Selected().BytesPerSector;
-  int64_t offset = 0;
-  if (__builtin_mul_overflow(first, bytes_per_sector, &offset) || offset < 0) return false;
-  // The transfer must fit the mapped buffer: a longer one would run past the caller's memory. One
-  // that moves nothing (no sectors, or an entry without a sector size) is no transfer at all and
-  // must not report success.
-  const int64_t length = static_cast<int64_t>(count) * bytes_per_sector;
-  if (io_buffer_ == nullptr || length <= 0 || length > io_length_) return false;
+namespace {
 
+// The names of the errors a transfer on a drive commonly meets.
+const char* ErrorName(w::DWORD error) {
+  switch (error) {
+    case w::ERROR_INVALID_FUNCTION:
+      return "ERROR_INVALID_FUNCTION";
+    case w::ERROR_ACCESS_DENIED:
+      return "ERROR_ACCESS_DENIED";
+    case w::ERROR_INVALID_HANDLE:
+      return "ERROR_INVALID_HANDLE";
+    case w::ERROR_WRITE_PROTECT:
+      return "ERROR_WRITE_PROTECT: the medium is write-protected";
+    case w::ERROR_NOT_READY:
+      return "ERROR_NOT_READY: the device is not ready";
+    case w::ERROR_CRC:
+      return "ERROR_CRC: data error (cyclic redundancy check)";
+    case w::ERROR_SECTOR_NOT_FOUND:
+      return "ERROR_SECTOR_NOT_FOUND";
+    case w::ERROR_HANDLE_EOF:
+      return "ERROR_HANDLE_EOF: past the end of the drive";
+    case w::ERROR_INVALID_PARAMETER:
+      return "ERROR_INVALID_PARAMETER";
+    case w::ERROR_NEGATIVE_SEEK:
+      return "ERROR_NEGATIVE_SEEK";
+    case w::ERROR_IO_DEVICE:
+      return "ERROR_IO_DEVICE: the device could not carry out the request";
+    default:
+      return nullptr;
+  }
+}
+
+// "positioning failed: error 19 (ERROR_WRITE_PROTECT: ...)"
+void SystemFault(TransferFault& fault, const char* what, w::DWORD error) {
+  fault.code = static_cast<int>(error);
+  fault.text = what;
+  fault.text += ": error ";
+  fault.text += std::to_string(error);
+  if (const char* name = ErrorName(error)) {
+    fault.text += " (";
+    fault.text += name;
+    fault.text += ')';
+  }
+}
+
+}  // namespace
+
+bool NtDiskPlatform::Transfer(const DiskAccess& disk, const SectorTransfer& t, bool write,
+                              TransferFault& fault) {
   const w::HANDLE h{disk.CurrentDevice};
-  const auto low = static_cast<w::DWORD>(static_cast<uint64_t>(offset));
-  const auto high = static_cast<w::LONG>(offset >> 32);
+  const auto low = static_cast<w::DWORD>(static_cast<uint64_t>(t.offset));
+  const auto high = static_cast<w::LONG>(t.offset >> 32);
   w::LONG high_word = high;
   if (api_.SetFilePointer(h, static_cast<w::LONG>(low), &high_word, w::FILE_BEGIN) != low ||
-      high_word != high)
+      high_word != high) {
+    SystemFault(fault, "positioning failed", api_.GetLastError());
     return false;
+  }
 
   w::DWORD done = 0;
-  const auto n = static_cast<w::DWORD>(length);
-  const bool ok =
-      write ? api_.WriteFile(h, io_buffer_, n, &done) : api_.ReadFile(h, io_buffer_, n, &done);
-  return ok && static_cast<int64_t>(done) == length;
+  const auto n = static_cast<w::DWORD>(t.length);
+  if (!(write ? api_.WriteFile(h, t.buffer, n, &done) : api_.ReadFile(h, t.buffer, n, &done))) {
+    SystemFault(fault, write ? "WriteFile failed" : "ReadFile failed", api_.GetLastError());
+    return false;
+  }
+  if (done == n) return true;
+  fault.text = write ? "short write: " : "short read: ";
+  fault.text += std::to_string(done);
+  fault.text += " of ";
+  fault.text += std::to_string(n);
+  fault.text += " bytes";
+  if (done == 0) fault.text += " (past the end of the drive)";
+  return false;
 }
 
-bool NtDiskPlatform::ReadSectors(const DiskAccess& disk, int64_t first, int32_t count, bool copy) {
-  if (is_win9x_) return win9x_ && win9x_->ReadSectors(disk, first, count, copy);
-  return Transfer(disk, first, count, false);
+bool NtDiskPlatform::ReadSectors(const DiskAccess& disk, const SectorTransfer& t,
+                                 TransferFault& fault) {
+  if (is_win9x_) return Win9xPath(fault) && win9x_->ReadSectors(disk, t, fault);
+  return Transfer(disk, t, false, fault);
 }
 
-bool NtDiskPlatform::WriteSectors(const DiskAccess& disk, int64_t first, int32_t count) {
-  if (is_win9x_) return win9x_ && win9x_->WriteSectors(disk, first, count);
-  return Transfer(disk, first, count, true);
+bool NtDiskPlatform::WriteSectors(const DiskAccess& disk, const SectorTransfer& t,
+                                  TransferFault& fault) {
+  if (is_win9x_) return Win9xPath(fault) && win9x_->WriteSectors(disk, t, fault);
+  return Transfer(disk, t, true, fault);
+}
+
+bool NtDiskPlatform::Win9xPath(TransferFault& fault) const {
+  if (win9x_) return true;
+  fault.text = "this build has no Windows 95/98 path";
+  return false;
 }
 
 void NtDiskPlatform::MapDataBuffer(const DiskAccess& disk, void* buffer, int32_t length) {
-  if (is_win9x_) {
-    if (win9x_) win9x_->MapDataBuffer(disk, buffer, length);
-    return;
-  }
-  io_buffer_ = buffer;
-  io_length_ = buffer != nullptr && length > 0 ? length : 0;
+  if (is_win9x_ && win9x_) win9x_->MapDataBuffer(disk, buffer, length);
 }
 
 void NtDiskPlatform::UnmapDataBuffer(const DiskAccess& disk) {
-  if (is_win9x_) {
-    if (win9x_) win9x_->UnmapDataBuffer(disk);
-    return;
-  }
-  // Forgetting the buffer makes a stray transfer after the run fail instead of touching memory
-  // the caller may have released.
-  io_buffer_ = nullptr;
-  io_length_ = 0;
+  if (is_win9x_ && win9x_) win9x_->UnmapDataBuffer(disk);
 }
 
 uint32_t NtDiskPlatform::GetDriveFlags(const DiskAccess& disk) {

@@ -27,33 +27,33 @@ class NtDiskPlatform final : public DiskPlatform {
   void EnumerateDrives(DiskAccess& disk) override;
   void CloseDrives(DiskAccess& disk) override;
 
-  bool ReadSectors(const DiskAccess& disk, int64_t first, int32_t count, bool copy) override;
-  bool WriteSectors(const DiskAccess& disk, int64_t first, int32_t count) override;
+  bool ReadSectors(const DiskAccess& disk, const SectorTransfer& t, TransferFault& fault) override;
+  bool WriteSectors(const DiskAccess& disk, const SectorTransfer& t, TransferFault& fault) override;
   void MapDataBuffer(const DiskAccess& disk, void* buffer, int32_t length) override;
   void UnmapDataBuffer(const DiskAccess& disk) override;
   uint32_t GetDriveFlags(const DiskAccess& disk) override;
   int32_t GetMaxTransfer(const DiskAccess& disk) override;
 
   // One opened candidate of kind `kind`: number is the physical drive number or -1, name the
-  // display name to start from (none: "Drive"), letter the drive letter or 0. The entry keeps the
-  // handle; a candidate that is not listed has its handle closed at once.
+  // display name to start from (none: "Drive"), letter the drive letter or 0, path the device
+  // path it was opened by. The entry keeps the handle; a candidate that is not listed has its
+  // handle closed at once.
   void AddNtDrive(DiskAccess& disk, platform::win32::HANDLE handle, uint32_t kind, int number,
-                  const std::optional<std::string>& name, char letter);
+                  const std::optional<std::string>& name, char letter, std::string path = {});
 
  private:
   // Whether the drive's layout lists an entry with a partition type; nullopt when the layout
   // could not be read completely.
   std::optional<bool> LayoutHasTypedEntry(platform::win32::HANDLE handle);
-  bool Transfer(const DiskAccess& disk, int64_t first, int32_t count, bool write);
+  bool Transfer(const DiskAccess& disk, const SectorTransfer& t, bool write, TransferFault& fault);
+  // Whether the Windows 95/98 path exists; says why in *fault when not.
+  bool Win9xPath(TransferFault& fault) const;
 
   platform::win32::Win32Api& api_;
   Win9xPathFactory win9x_factory_;
   // Windows 95/98: the path that carries out every operation (null on the NT family).
   std::unique_ptr<DiskPlatform> win9x_;
   bool is_win9x_ = false;
-
-  void* io_buffer_ = nullptr;
-  int64_t io_length_ = 0;
 };
 
 }  // namespace rm::disk

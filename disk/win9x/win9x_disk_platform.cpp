@@ -121,8 +121,8 @@ void Win9xDiskPlatform::EnumerateDrives(DiskAccess& disk) {
     e.SectorCount = count > uint64_t{std::numeric_limits<int64_t>::max()}
                         ? std::numeric_limits<int64_t>::max()
                         : static_cast<int64_t>(count);
-    // Runs plan only over the sectors a 32-bit StartSector reaches.
-    if (e.SectorCount > kDriverAddressLimit) e.AddressableSectors = kDriverAddressLimit;
+    // A 32-bit StartSector reaches no further: runs plan within it, transfers beyond are refused.
+    e.AddressableSectors = kDriverAddressLimit;
     e.DeviceHandle = static_cast<DeviceHandleType>(i);
     e.DevNode = devnode;
 
@@ -160,6 +160,7 @@ bool Win9xDiskPlatform::ReadRegistry(DriveEntry& e) {
                                              ? TerminatedText(hardware, sizeof hardware)
                                              : std::nullopt;
   if (key && !key->empty()) {
+    e.Path = *key;  // the device's hardware key names it on this system
     std::string path("Enum\\");
     path += *key;
     w::HKEY hardware_key{};
@@ -237,24 +238,30 @@ bool Win9xDiskPlatform::SettleLateRequest() {
   return true;
 }
 
-bool Win9xDiskPlatform::Transfer(const DiskAccess& disk, uint32_t code, int64_t first,
-                                 int32_t count, uint32_t copy) {
-  if (!mapped_) return false;
+bool Win9xDiskPlatform::Transfer(const DiskAccess& disk, uint32_t code, const SectorTransfer& t,
+                                 uint32_t copy, TransferFault& fault) {
+  if (!mapped_) {
+    fault.text = "the driver has not locked the buffer";
+    return false;
+  }
   // A request that completes after its wait ran out still owns the record and the driver's
   // buffer: the next one goes out only after that completion has been taken off the event.
-  if (late_pending_ && !SettleLateRequest()) return false;
-
-  // StartSector is a 32-bit word: an address it cannot hold is refused, never cut.
-  if (count <= 0 || first < 0 || first > kDriverAddressLimit - count) return false;
-  const int64_t bytes_per_sector = disk.Selected().BytesPerSector;
-  const int64_t length = int64_t{count} * bytes_per_sector;
-  if (length <= 0 || length > io_length_ || length > int64_t{vxd::kTransferBufferSize})
+  if (late_pending_ && !SettleLateRequest()) {
+    fault.text = "an earlier request that ran out of time has still not completed";
     return false;
+  }
+  // The driver moves data through its own buffer of this size.
+  if (t.length > int64_t{vxd::kTransferBufferSize}) {
+    fault.text = "more than the driver's buffer of ";
+    fault.text += std::to_string(vxd::kTransferBufferSize);
+    fault.text += " bytes";
+    return false;
+  }
 
   request_.DeviceIndex = static_cast<uint32_t>(disk.CurrentDevice);
-  request_.SectorSize = static_cast<uint32_t>(bytes_per_sector);
-  request_.StartSector = static_cast<uint32_t>(first);
-  request_.Count = static_cast<uint32_t>(count);
+  request_.SectorSize = static_cast<uint32_t>(disk.Selected().BytesPerSector);
+  request_.StartSector = static_cast<uint32_t>(t.first);
+  request_.Count = static_cast<uint32_t>(t.count);
   request_.Buffer = LinearAddress(io_buffer_, static_cast<uint32_t>(io_length_));
   request_.Status = vxd::SDRV_STATUS_PENDING;
   request_.Event = vxd_event_handle_;
@@ -264,28 +271,36 @@ bool Win9xDiskPlatform::Transfer(const DiskAccess& disk, uint32_t code, int64_t 
 
   if (api_.WaitForSingleObject(completion_event_, kCompletionWaitMs) != w::WAIT_OBJECT_0) {
     late_pending_ = true;
+    fault.text = "no completion from the driver within ";
+    fault.text += std::to_string(kCompletionWaitMs);
+    fault.text += " ms";
     return false;
   }
   // The driver stores the status before it signals the event.
   const uint32_t status = *static_cast<volatile const uint32_t*>(&request_.Status);
-  return status < 3;
+  if (status < 3) return true;
+  fault.code = static_cast<int>(status);
+  fault.text = "the driver completed the request with status ";
+  fault.text += std::to_string(status);
+  return false;
 }
 
-bool Win9xDiskPlatform::ReadSectors(const DiskAccess& disk, int64_t first, int32_t count,
-                                    bool copy) {
-  return Transfer(disk, vxd::SDRV_READ, first, count, copy ? 1 : 0);
+bool Win9xDiskPlatform::ReadSectors(const DiskAccess& disk, const SectorTransfer& t,
+                                    TransferFault& fault) {
+  return Transfer(disk, vxd::SDRV_READ, t, t.copy ? 1 : 0, fault);
 }
 
-bool Win9xDiskPlatform::WriteSectors(const DiskAccess& disk, int64_t first, int32_t count) {
-  return Transfer(disk, vxd::SDRV_WRITE, first, count, 0);
+bool Win9xDiskPlatform::WriteSectors(const DiskAccess& disk, const SectorTransfer& t,
+                                     TransferFault& fault) {
+  return Transfer(disk, vxd::SDRV_WRITE, t, 0, fault);
 }
 
 void Win9xDiskPlatform::MapDataBuffer(const DiskAccess& disk, void* buffer, int32_t length) {
   if (mapped_) UnmapDataBuffer(disk);
   if (mapped_) return;  // the driver still works on a late request
   io_buffer_ = buffer;
-  io_length_ = buffer != nullptr && length > 0 ? length : 0;
-  if (driver_handle_ == w::INVALID_HANDLE_VALUE || io_length_ == 0) return;
+  io_length_ = length;
+  if (driver_handle_ == w::INVALID_HANDLE_VALUE) return;
   if (late_pending_ && !SettleLateRequest()) return;
 
   request_.SectorSize = 0;

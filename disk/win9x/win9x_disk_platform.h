@@ -42,8 +42,8 @@ class Win9xDiskPlatform final : public DiskPlatform {
   // The entries hold device indices, not handles: nothing to close.
   void CloseDrives(DiskAccess& disk) override;
 
-  bool ReadSectors(const DiskAccess& disk, int64_t first, int32_t count, bool copy) override;
-  bool WriteSectors(const DiskAccess& disk, int64_t first, int32_t count) override;
+  bool ReadSectors(const DiskAccess& disk, const SectorTransfer& t, TransferFault& fault) override;
+  bool WriteSectors(const DiskAccess& disk, const SectorTransfer& t, TransferFault& fault) override;
   void MapDataBuffer(const DiskAccess& disk, void* buffer, int32_t length) override;
   void UnmapDataBuffer(const DiskAccess& disk) override;
   // The driver's flag word for the selected device; 0 when the driver refuses the query.
@@ -62,7 +62,8 @@ class Win9xDiskPlatform final : public DiskPlatform {
   // the device cannot be tied to the registry (the entry is dropped).
   bool ReadRegistry(DriveEntry& e);
   void ApplyLetter(DriveEntry& e);
-  bool Transfer(const DiskAccess& disk, uint32_t code, int64_t first, int32_t count, uint32_t copy);
+  bool Transfer(const DiskAccess& disk, uint32_t code, const SectorTransfer& t, uint32_t copy,
+                TransferFault& fault);
   // Waits for a completion that came too late for its own wait; true once it has arrived.
   bool SettleLateRequest();
   uint32_t LinearAddress(const void* address, uint32_t bytes) const;

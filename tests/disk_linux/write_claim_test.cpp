@@ -84,6 +84,11 @@ void ExpectRefused(DiskAccess& disk, const std::string& reason,
   disk.MapDataBuffer(buffer.data, kBufferSize);
   EXPECT_FALSE(disk.WriteSectors(0, 64));
   EXPECT_FALSE(disk.WriteSectors(2048, 64));
+  // The failed write says why with the check's own reason, not as a transfer error.
+  ASSERT_TRUE(disk.LastError());
+  EXPECT_EQ(disk.LastError()->sector, 2048);
+  EXPECT_EQ(disk.LastError()->text.rfind("Write test refused: ", 0), 0u) << disk.LastError()->text;
+  EXPECT_NE(disk.LastError()->text.find(reason), std::string::npos) << disk.LastError()->text;
   disk.UnmapDataBuffer();
   for (size_t i = 0; i < watched.size(); ++i) {
     EXPECT_EQ(Checksum(watched[i]), before[i]) << watched[i] << " changed";

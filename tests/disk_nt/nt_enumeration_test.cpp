@@ -236,14 +236,16 @@ class RecordingPath final : public DiskPlatform {
     calls_.push_back("enumerate");
     DriveEntry e;
     e.DisplayName = "driver device 0";
+    e.SectorCount = 100;
+    e.BytesPerSector = 512;
     disk.AddDrive(e);
   }
   void CloseDrives(DiskAccess&) override { calls_.push_back("close"); }
-  bool ReadSectors(const DiskAccess&, int64_t, int32_t, bool) override {
+  bool ReadSectors(const DiskAccess&, const SectorTransfer&, TransferFault&) override {
     calls_.push_back("read");
     return true;
   }
-  bool WriteSectors(const DiskAccess&, int64_t, int32_t) override {
+  bool WriteSectors(const DiskAccess&, const SectorTransfer&, TransferFault&) override {
     calls_.push_back("write");
     return true;
   }

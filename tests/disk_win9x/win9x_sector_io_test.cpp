@@ -96,6 +96,9 @@ TEST_F(Win9xSectorIoTest, LostCompletionGivesFalseAfterTheWait) {
   EXPECT_FALSE(disk_->ReadSectors(5, 1, false));
   EXPECT_EQ(clock_.Counter() - start, kWaitTicks);
   EXPECT_TRUE(path_->LateRequestPending());
+  ASSERT_TRUE(disk_->LastError());
+  EXPECT_EQ(disk_->LastError()->sector, 5);
+  EXPECT_EQ(disk_->LastError()->text, "no completion from the driver within 5000 ms");
 
   // While the late request is still out, the drive is left alone: no second request, no unmap.
   const size_t requests = Requests();
@@ -105,16 +108,20 @@ TEST_F(Win9xSectorIoTest, LostCompletionGivesFalseAfterTheWait) {
   EXPECT_NE(machine_->IoCodes().back(), vxd::SDRV_UNMAP_BUFFER);
   EXPECT_GT(machine_->Kernel().LockedPages(), 0u);
 
-  // Once the disk answers, the late completion is taken off the event first, so it cannot be
-  // mistaken for the next request's: that one fails on its own status, the one after succeeds
-  // with its own data.
+  // Once the disk answers, the late completion is taken off the event first (here by the new
+  // mapping), so it cannot be mistaken for the next request's: that one fails on its own
+  // status, the one after succeeds with its own data.
   machine_->StallCompletions(false);
   machine_->Kernel().WaitIdle();
+  disk_->MapDataBuffer(buffer_.data(), kBufferBytes);
+  EXPECT_FALSE(path_->LateRequestPending());
   machine_->Kernel().InjectStatus(dcbs_[0], 3);
   EXPECT_FALSE(disk_->ReadSectors(7, 1, false));
-  EXPECT_FALSE(path_->LateRequestPending());
   EXPECT_EQ(path_->Request().StartSector, 7u);
   EXPECT_EQ(path_->Request().Status, 3u);
+  ASSERT_TRUE(disk_->LastError());
+  EXPECT_EQ(disk_->LastError()->code, 3);
+  EXPECT_EQ(disk_->LastError()->text, "the driver completed the request with status 3");
   ASSERT_TRUE(disk_->ReadSectors(8, 1, true));
   EXPECT_EQ(Buffer(512), ImageBytes(spec.image, 8 * 512, 512));
   disk_->UnmapDataBuffer();

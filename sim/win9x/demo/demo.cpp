@@ -19,6 +19,8 @@ namespace {
 using namespace rm;
 
 int Demo(const std::vector<std::string>& images, bool list, int drive, const cli::RunArgs& a) {
+  // The hardware key of image i's disk: what names the disk on that system.
+  auto key_of = [](size_t i) { return "ROOT\\SIMDISK\\" + std::to_string(i); };
   sim::SimWin9xMachine machine;  // no simulated clock: the times are those of the real transfers
   for (size_t i = 0; i < images.size(); ++i) {
     std::error_code ec;
@@ -35,7 +37,7 @@ int Demo(const std::vector<std::string>& images, bool list, int drive, const cli
     spec.product = "IMAGE ";
     spec.product += std::to_string(i + 1);
     spec.revision = "1.0";
-    machine.AddSystemDisk(spec, "ROOT\\SIMDISK\\" + std::to_string(i), std::nullopt);
+    machine.AddSystemDisk(spec, key_of(i), std::nullopt);
   }
 
   int result = cli::kExitOk;
@@ -45,9 +47,12 @@ int Demo(const std::vector<std::string>& images, bool list, int drive, const cli
     const bool found = disk.EnumerateDrives(true, "02A");
     for (const auto& box : machine.Boxes())
       std::fprintf(stderr, "%s: %s\n", box.caption.c_str(), box.text.c_str());
-    // The driver numbers the disks in the order they were added, as the images were given.
-    auto image_of = [&](int32_t k) {
-      return images[static_cast<size_t>(disk.DriveTable[static_cast<size_t>(k)].DeviceHandle)];
+    // Each image's disk is known by the hardware key it was given above.
+    auto image_of = [&](int32_t k) -> std::string {
+      const std::string& key = disk.DriveTable[static_cast<size_t>(k)].Path;
+      for (size_t i = 0; i < images.size(); ++i)
+        if (key == key_of(i)) return images[i];
+      return key;
     };
     if (!found) {
       std::fprintf(stderr, "Error opening DRAVIK.VXD.\n");
