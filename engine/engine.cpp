@@ -722,6 +722,8 @@ forms::RunOutcome Engine::Impl::EndRun() {
 
   forms::RunOutcome outcome;
   if (!st.IoOk) {
+    // The disk layer keeps why the transfer failed: operation, sector and the system's reason.
+    if (const auto& error = disk.LastError()) st.FailureCause = disk::DescribeTransferError(*error);
     ErrorBox("Read or write error, test halted.");
     outcome = forms::RunOutcome::EndProgram;
     st.Outcome = RunEnd::Failed;

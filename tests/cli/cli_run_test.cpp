@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -345,6 +346,19 @@ TEST_F(CliTest, FailingDriveExitsWithOne) {
   EXPECT_EQ(LogLines(dir_.path()), std::vector<std::string>{"Read/write error."});
   const json j = json::parse(ReadFile(dir_.path() / "out.json"));
   EXPECT_EQ(j["outcome"], "failed");
+  // The cause: the read that failed, where, and the system's reason, on the console under the
+  // box text and in the JSON.
+  ASSERT_TRUE(j["error"].is_string()) << j.dump(2);
+  const std::string cause = j["error"];
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(
+      cause, m, std::regex(R"(read of (\d+) sectors at sector (\d+): Input/output error \(EIO\))")))
+      << cause;
+  const int64_t count = std::stoll(m[1]), sector = std::stoll(m[2]);
+  EXPECT_LE(sector, 2 * 16220 + 300 + 7);
+  EXPECT_GT(sector + count, 2 * 16220 + 300);
+  EXPECT_NE(r.err.find("Read or write error, test halted.\n" + cause + "\n"), std::string::npos)
+      << r.err;
   ASSERT_EQ(j["zones"].size(), 8u) << r.out;
   EXPECT_TRUE(j["zones"][1]["read_mbs"].is_number());
   EXPECT_TRUE(j["zones"][2]["read_mbs"].is_null()) << "zone 3 should have failed";

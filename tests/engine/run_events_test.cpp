@@ -174,7 +174,8 @@ TEST(RunEvents, FailuresEndTheRunWithTheirCause) {
     };
     ASSERT_EQ(o.run.Run(), RunOutcome::EndProgram);
     EXPECT_EQ(o.log.With("done W"), (std::vector<std::string>{"done W1 26.2", "done W2 failed"}));
-    EXPECT_EQ(o.log.lines.back(), "end Failed ");
+    EXPECT_EQ(o.log.lines.back(),
+              "end Failed write of 64 sectors at sector 65600: Input/output error (simulated)");
     EXPECT_TRUE(o.log.With("phase Cpu").empty());
     EXPECT_EQ(o.run.State().Outcome, RunEnd::Failed);
     EXPECT_FALSE(o.run.State().Zones[1].WriteMBs);
@@ -195,8 +196,10 @@ TEST(RunEvents, FailuresEndTheRunWithTheirCause) {
     ObservedRun o;
     o.run.drive->Fails = [](const SimTransfer& x) { return x.count == 1; };
     ASSERT_EQ(o.run.Run(), RunOutcome::EndProgram);
-    EXPECT_EQ(o.log.lines,
-              (std::vector<std::string>{"run 16", "phase RandomAccess", "end Failed "}));
+    ASSERT_EQ(o.log.lines.size(), 3u);
+    EXPECT_EQ(o.log.lines[1], "phase RandomAccess");
+    EXPECT_EQ(o.log.lines[2].rfind("end Failed read of 1 sector at sector ", 0), 0u)
+        << o.log.lines[2];
     EXPECT_FALSE(o.run.State().AccessMeasured);
     EXPECT_FALSE(o.run.State().BurstShownMBs);
   }
