@@ -181,7 +181,10 @@ TEST(ConsoleHost, APassThatFailsEndsThePassesThere) {
   EXPECT_EQ(run.fm->Button2Click(), forms::RunOutcome::EndProgram);
   EXPECT_EQ(run.engine->State().Passes.size(), 3u);
   EXPECT_EQ(run.engine->State().Passes[2].ReadMBs.size(), 4u);
-  EXPECT_EQ(run.console.Err(), "Read or write error, test halted.\n");
+  // The box text, and under it the failed read with its cause.
+  EXPECT_EQ(run.console.Err(),
+            "Read or write error, test halted.\n"
+            "read of 64 sectors at sector 196672: Input/output error (simulated)\n");
 }
 
 TEST(ConsoleHost, JsonProgressIsOneObjectPerEvent) {

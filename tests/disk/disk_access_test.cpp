@@ -145,7 +145,7 @@ struct Counted {
   }
   CountingPlatform* platform;
   std::unique_ptr<DiskAccess> disk;
-  alignas(4096) uint8_t buffer[8192] = {};
+  uint8_t buffer[8192] = {};
 };
 
 TEST(TransferRules, RefusedBeforeThePlatformWithTheReason) {
@@ -238,14 +238,16 @@ TEST(TransferRules, TheLastFailureIsKeptUntilTheNextMapping) {
 
 TEST(TransferRules, BufferThePlatformCannotUseIsNotMapped) {
   Counted d(4096);
-  d.disk->MapDataBuffer(d.buffer + 512, 4096);
+  std::vector<uint8_t> raw(3 * 4096);
+  uint8_t* aligned = raw.data() + (4096 - reinterpret_cast<uintptr_t>(raw.data()) % 4096) % 4096;
+  d.disk->MapDataBuffer(aligned + 512, 4096);
   EXPECT_EQ(d.platform->maps, 0);
   EXPECT_FALSE(d.disk->ReadSectors(0, 1, false));
   EXPECT_EQ(d.disk->LastError()->text, "the mapped buffer is not aligned to 4096 bytes");
-  d.disk->MapDataBuffer(d.buffer, 0);
+  d.disk->MapDataBuffer(aligned, 0);
   EXPECT_FALSE(d.disk->ReadSectors(0, 1, false));
   EXPECT_EQ(d.disk->LastError()->text, "no buffer is mapped");
-  d.disk->MapDataBuffer(d.buffer, 4096);
+  d.disk->MapDataBuffer(aligned, 4096);
   EXPECT_EQ(d.platform->maps, 1);
   EXPECT_TRUE(d.disk->ReadSectors(0, 8, false));
 }
