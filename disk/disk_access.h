@@ -82,6 +82,7 @@ struct TransferFault {
 };
 
 class DiskAccess;
+class WriteClaim;
 
 // One platform path of the disk access layer.
 class DiskPlatform {
@@ -125,6 +126,9 @@ class DiskPlatform {
   // After an enumeration that found nothing: why, and what the user can do; empty when the
   // platform has nothing to add or something was found.
   virtual std::string NoDriveReason(const DiskAccess& /*disk*/) const { return {}; }
+  // The write test's last checks through the descriptor that writes (disk/write_check.h), on a
+  // path that makes them; none on the others.
+  virtual WriteClaim* Claims() { return nullptr; }
 };
 
 class DiskAccess {

@@ -3,12 +3,12 @@
 namespace rm::disk {
 
 std::string ClaimForWrite(DiskAccess& disk, int32_t k) {
-  auto* claim = dynamic_cast<WriteClaim*>(&disk.Platform());
+  WriteClaim* claim = disk.Platform().Claims();
   return claim != nullptr ? claim->ClaimForWrite(disk, k) : std::string();
 }
 
 void ReleaseWrite(DiskAccess& disk) {
-  if (auto* claim = dynamic_cast<WriteClaim*>(&disk.Platform())) claim->ReleaseWrite(disk);
+  if (WriteClaim* claim = disk.Platform().Claims()) claim->ReleaseWrite(disk);
 }
 
 }  // namespace rm::disk

@@ -88,6 +88,7 @@ class LinuxDiskPlatform final : public DiskPlatform, public WriteClaim {
   bool AddDevicePath(DiskAccess& disk, const std::string& path, int32_t sector_size_override,
                      std::string* error) override;
 
+  WriteClaim* Claims() override { return this; }
   std::string ClaimForWrite(DiskAccess& disk, int32_t k) override;
   void ReleaseWrite(DiskAccess& disk) override;
 

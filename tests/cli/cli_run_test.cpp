@@ -541,10 +541,13 @@ TEST_F(CliTest, DriveChangedDuringTheReadSweepIsNotWritten) {
   EXPECT_EQ(rm::fixtures::Checksum(drive->Device()), after);
 }
 
-// Whether process `pid` has `device` open.
+// Whether process `pid` runs rotamark-cli and has `device` open itself: a child between fork and
+// exec holds the test's own descriptors of the device too.
 bool HasOpen(pid_t pid, const std::string& device) {
+  const std::string proc = "/proc/" + std::to_string(pid);
   std::error_code ec;
-  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+  if (fs::read_symlink(proc + "/exe", ec) != fs::canonical(ROTAMARK_CLI_PATH, ec)) return false;
+  for (const auto& fd : fs::directory_iterator(proc + "/fd", ec)) {
     if (fs::read_symlink(fd.path(), ec) == device) return true;
   }
   return false;

@@ -127,6 +127,7 @@ TEST_F(MainWindow, ChangingDriveUnchecksWriteTestSilently) {
 class ClaimingPlatform final : public fixtures::ListedPlatform, public disk::WriteClaim {
  public:
   using ListedPlatform::ListedPlatform;
+  disk::WriteClaim* Claims() override { return this; }
   std::string ClaimForWrite(disk::DiskAccess&, int32_t) override {
     ++claims;
     if (refusals.empty()) return {};
