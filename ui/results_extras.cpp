@@ -20,7 +20,7 @@
 #include "results/from_run.h"
 #include "results/history.h"
 #include "ui/chart_binding.h"
-#include "wingen/wingen.h"
+#include "ui/results_common.h"
 
 namespace rm::ui {
 
@@ -93,18 +93,7 @@ std::string ResultsExtras::DrivePath() const {
 }
 
 results::RunDocument ResultsExtras::Document() const {
-  const engine::RunState& s = engine_.State();
-  disk::DiskAccess& disk = fm_.Disk();
-  results::RunOptions options;
-  options.write = s.WriteTested;
-  options.size_check = fm_.cbSizeCheck.Checked;
-  options.osc = fm_.cbOsc.Checked;
-  const char* outcome = s.Outcome == engine::RunEnd::Completed   ? "completed"
-                        : s.Outcome == engine::RunEnd::Cancelled ? "cancelled"
-                                                                 : "failed";
-  const std::string log = (std::filesystem::current_path() / "rotamark.log").string();
-  return results::FromRun(s, results::IdentityOf(disk, disk.SelectedDrive, DrivePath()), options,
-                          outcome, log, results::CurrentContext());
+  return EndedRunDocument(engine_.State(), fm_, DrivePath());
 }
 
 void ResultsExtras::RunEnded() {
@@ -124,9 +113,7 @@ bool ResultsExtras::Export(const QString& png_path, QString* why) {
     *why = QStringLiteral("No run to save yet.");
     return false;
   }
-  QString json_path = png_path;
-  if (json_path.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive)) json_path.chop(4);
-  json_path += QStringLiteral(".json");
+  const QString json_path = Q(JsonBeside(png_path.toStdString()));
   platform::OutputGuard guard;
   guard.paths.push_back(current_->drive.path);
   // Both are checked before either is written: nothing is left half saved by a refusal.
@@ -160,28 +147,13 @@ bool ResultsExtras::Export(const QString& png_path, QString* why) {
 }
 
 QString ResultsExtras::SummaryText() const {
-  QStringList lines{Q(fg_.Caption)};
-  if (current_ && current_->access_time_ms)
-    lines << Q("Access time: " + wingen::RealToText(3, *current_->access_time_ms) + " ms");
-  if (current_ && current_->access) {
-    const results::AccessDistribution& a = *current_->access;
-    lines << Q("Access reads: min " + wingen::RealToText(3, a.min_ms) + ", median " +
-               wingen::RealToText(3, a.median_ms) + ", 90% " + wingen::RealToText(3, a.p90_ms) +
-               ", 99% " + wingen::RealToText(3, a.p99_ms) + ", max " +
-               wingen::RealToText(3, a.max_ms) + " ms");
-  }
-  if (current_ && current_->burst_mbs)
-    lines << Q("Burst speed: " + wingen::RealToText(1, *current_->burst_mbs) + " MB/s");
-  for (const forms::Label* label : {&fg_.Label3, &fg_.Label4, &fg_.Label5})
-    if (label->Visible && !label->Caption.empty()) lines << Q(label->Caption);
+  QStringList lines;
+  for (const std::string& line : SummaryLines(fg_, current_)) lines << Q(line);
   return lines.join('\n') + '\n';
 }
 
 void ResultsExtras::FitLeftAxis(double top) {
-  // The speed axis grows (as the run grows it) so that nothing drawn runs off the chart.
-  forms::Axis& left = fg_.Chart1.LeftAxis;
-  const double wanted = std::trunc(top / 5) * 5 + 5;
-  if (wanted > left.Maximum) left.Maximum = wanted;
+  FitSpeedAxis(fg_.Chart1.LeftAxis, top);
 }
 
 bool ResultsExtras::CompareWith(const results::RunDocument& then, QString* why) {
@@ -195,39 +167,27 @@ bool ResultsExtras::CompareWith(const results::RunDocument& then, QString* why) 
     *why = QStringLiteral("Cannot compare: ") + Q(reason) + ".";
     return false;
   }
+  const EarlierRun earlier = EarlierRunSeries(*c, then);
+  if (!earlier.read && !earlier.write) {
+    *why = QStringLiteral("The earlier run has no zone speeds at this run's positions.");
+    return false;
+  }
   ClearComparison();
-  QString date = Q(then.context.date_time);
-  date.replace('T', ' ');
-  if (date.endsWith('Z')) date.chop(1);
-  const QString when = date.isEmpty() ? QStringLiteral("earlier run") : date.left(16);
-  double top = 0;
-  auto make = [&](const char* title, const QColor& colour, bool write) -> QLineSeries* {
+  auto make = [&](const std::optional<EarlierSeries>& series, const QColor& colour) {
+    if (!series) return static_cast<QLineSeries*>(nullptr);
     auto* line = new QLineSeries();
-    line->setName(QString::fromUtf8(title) + ", " + when);
+    line->setName(Q(series->title));
     QPen pen(colour);
     pen.setWidth(1);
     pen.setStyle(Qt::DashLine);
     line->setPen(pen);
-    for (const results::ZoneChange& z : c->zones) {
-      const auto& v = write ? z.write_then : z.read_then;
-      if (!z.index_now || !v) continue;
-      line->append((*z.index_now - 1) * 32.0, *v);
-      top = std::max(top, *v);
-    }
-    if (line->count() == 0) {
-      delete line;
-      return nullptr;
-    }
+    for (const auto& [x, y] : series->points) line->append(x, y);
     view_.Chart1->AddOverlay(line);
     return line;
   };
-  compare_read_ = make("Read", QColor(240, 150, 150), false);
-  compare_write_ = make("Write", QColor(140, 200, 140), true);
-  if (compare_read_ == nullptr && compare_write_ == nullptr) {
-    *why = QStringLiteral("The earlier run has no zone speeds at this run's positions.");
-    return false;
-  }
-  FitLeftAxis(top);
+  compare_read_ = make(earlier.read, QColor(240, 150, 150));
+  compare_write_ = make(earlier.write, QColor(140, 200, 140));
+  FitLeftAxis(earlier.top);
   view_.Sync();
   return true;
 }

@@ -102,6 +102,11 @@ void ChartView::Sync() {
   InvalidateRect(hwnd_, nullptr, FALSE);
 }
 
+void ChartView::SetOverlays(std::vector<OverlaySeries> overlays) {
+  overlays_ = std::move(overlays);
+  InvalidateRect(hwnd_, nullptr, FALSE);
+}
+
 RECT ChartView::PlotArea(HDC dc) const {
   RECT client;
   GetClientRect(hwnd_, &client);
@@ -127,6 +132,8 @@ RECT ChartView::PlotArea(HDC dc) const {
     int widest = 0;
     for (const forms::Series* s : model_.SeriesList)
       widest = std::max<int>(widest, TextSize(dc, s->Title).cx);
+    for (const OverlaySeries& o : overlays_)
+      widest = std::max<int>(widest, TextSize(dc, o.Title).cx);
     r.right -= widest + 24 + 2 * model_.ChartLegend.HorizMargin + kLegendGap;
   } else {
     r.right -= kPad * 2;
@@ -294,6 +301,18 @@ void ChartView::Paint(HDC dc) {
       DeleteObject(brush);
     }
   }
+  // Overlays: thin dashed lines over the model's series.
+  for (const OverlaySeries& o : overlays_) {
+    if (o.Points.size() < 2) continue;
+    std::vector<POINT> points;
+    for (const auto& [x, y] : o.Points) points.push_back({to_x(x), to_y(y)});
+    HPEN pen = CreatePen(PS_DASH, 1, o.Color);
+    HGDIOBJ old = SelectObject(dc, pen);
+    SetBkMode(dc, TRANSPARENT);  // the gaps of the dashes show what lies below
+    Polyline(dc, points.data(), static_cast<int>(points.size()));
+    SelectObject(dc, old);
+    DeleteObject(pen);
+  }
   RestoreDC(dc, saved);
 
   // Marks: a framed box right of the bar's end with an arrow to it, kept inside the chart.
@@ -320,9 +339,12 @@ void ChartView::Paint(HDC dc) {
     int widest = 0;
     for (const forms::Series* s : model_.SeriesList)
       widest = std::max<int>(widest, TextSize(dc, s->Title).cx);
+    for (const OverlaySeries& o : overlays_)
+      widest = std::max<int>(widest, TextSize(dc, o.Title).cx);
     const int hm = model_.ChartLegend.HorizMargin;
     const int width = widest + 24 + 2 * hm;
-    const int height = static_cast<int>(model_.SeriesList.size()) * (text_h + 2) + 4;
+    const int entries = static_cast<int>(model_.SeriesList.size() + overlays_.size());
+    const int height = entries * (text_h + 2) + 4;
     const int right = client.right - client.right * model_.MarginsPercent[2] / 100;
     const int top = client.bottom * model_.ChartLegend.TopPositionPercent / 100;
     const RECT box{right - width, top, right, top + height};
@@ -342,6 +364,15 @@ void ChartView::Paint(HDC dc) {
       SelectObject(dc, old);
       DeleteObject(pen);
       Text(dc, box.left + hm + 20, y, s->Title);
+      y += text_h + 2;
+    }
+    for (const OverlaySeries& o : overlays_) {
+      HPEN pen = CreatePen(PS_DASH, 1, o.Color);
+      HGDIOBJ old = SelectObject(dc, pen);
+      Line(dc, box.left + hm, y + text_h / 2, box.left + hm + 16, y + text_h / 2);
+      SelectObject(dc, old);
+      DeleteObject(pen);
+      Text(dc, box.left + hm + 20, y, o.Title);
       y += text_h + 2;
     }
   }

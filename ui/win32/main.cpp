@@ -4,6 +4,8 @@
 #include "disk/disk_access.h"
 #include "engine/engine.h"
 #include "platform/clock.h"
+#include "results/history.h"
+#include "ui/win32/results_extras.h"
 #include "ui/win32/win32_views.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
@@ -28,7 +30,13 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     auto idle = engine::MakeIdleCounter();
     engine::Engine engine(fm, fg, platform::SystemClock(), *idle);
     engine.Attach();
+    ui::win32::ResultsExtras extras(fg_view, fm, fg, engine);
+    extras.history_folder =
+        results::HistoryFolder(results::SystemHistoryEnv(), &extras.history_problem);
+    extras.Running = [&fm_view] { return fm_view.Running(); };
     fm_view.OnRunOutcome = [&](forms::RunOutcome outcome) {
+      // Every run that ended, completed, cancelled or failed, is kept in the history.
+      if (outcome != forms::RunOutcome::NotStarted) extras.RunEnded();
       if (outcome != forms::RunOutcome::EndProgram) return;
       // The error box has been closed: the program ends in order.
       fm.Visible = false;

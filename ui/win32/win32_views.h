@@ -76,6 +76,14 @@ class LabelView {
   bool pressed_ = false;
 };
 
+// A series the view draws beside the model's own: a thin dashed line with its legend entry
+// (an earlier run of the drive, in the speed chart).
+struct OverlaySeries {
+  std::string Title;
+  COLORREF Color = 0;
+  std::vector<std::pair<double, double>> Points;
+};
+
 // One chart of the model drawn with GDI. Charts that allow it zoom with a left drag down and
 // right, return to the model's ranges with a left drag up and left, and pan with a right drag.
 class ChartView {
@@ -89,6 +97,10 @@ class ChartView {
   void Sync();
   HWND Handle() const { return hwnd_; }
 
+  // Replaces the overlay series (none: removes them) and repaints.
+  void SetOverlays(std::vector<OverlaySeries> overlays);
+  const std::vector<OverlaySeries>& Overlays() const { return overlays_; }
+
   static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 
  private:
@@ -99,6 +111,7 @@ class ChartView {
 
   HWND hwnd_ = nullptr;
   const forms::Chart& model_;
+  std::vector<OverlaySeries> overlays_;
   Separators separators_;
   std::string drawn_;  // what the last paint showed, to skip unchanged syncs
   forms::AxisRange bottom_, left_;
@@ -162,6 +175,14 @@ class ResultsWindowView {
 
   void Sync();
   HWND Handle() const { return hwnd_; }
+
+  // The commands beyond the designed components, from the context menu and the shortcuts
+  // (Ctrl+S, Ctrl+C, Ctrl+R); OnExtra carries them out.
+  static constexpr int kSave = 120;
+  static constexpr int kCopy = 121;
+  static constexpr int kCompareLast = 122;
+  static constexpr int kClearComparison = 123;
+  std::function<void(int)> OnExtra;
 
   HWND Button1 = nullptr;
   std::unique_ptr<ChartView> Chart1, Chart2, Chart3;

@@ -354,8 +354,28 @@ LRESULT ResultsWindowView::Handle(UINT msg, WPARAM wp, LPARAM lp) {
       if (LOWORD(wp) == kIdButton1 && HIWORD(wp) == BN_CLICKED) {
         fg_.Button1Click();
         host_.Sync();
+      } else if (LOWORD(wp) >= kSave && LOWORD(wp) <= kClearComparison && OnExtra) {
+        OnExtra(LOWORD(wp));
+        host_.Sync();
       }
       return 0;  // IDOK and IDCANCEL (Enter, Esc) do nothing here
+    case WM_CONTEXTMENU: {
+      HMENU menu = CreatePopupMenu();
+      AppendMenuA(menu, MF_STRING, kSave, "&Save picture and results...\tCtrl+S");
+      AppendMenuA(menu, MF_STRING, kCopy, "&Copy results\tCtrl+C");
+      AppendMenuA(menu, MF_STRING, kCompareLast,
+                  "Compare with the &last run of this drive\tCtrl+R");
+      AppendMenuA(menu, MF_STRING, kClearComparison, "Remove the comparison");
+      POINT at{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
+      if (at.x == -1 && at.y == -1) {  // from the keyboard: at the window's top left corner
+        at = {8, 8};
+        ClientToScreen(hwnd_, &at);
+      }
+      TrackPopupMenu(menu, TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON, at.x, at.y, 0, hwnd_,
+                     nullptr);
+      DestroyMenu(menu);
+      return 0;
+    }
     case WM_CLOSE:
       return 0;  // the window has no way to close itself
     case WM_CTLCOLORBTN:
@@ -380,6 +400,18 @@ bool Win32Host::PreTranslate(MSG& msg) {
     if ((msg.message == WM_KEYDOWN || msg.message == WM_CHAR) &&
         (msg.wParam == VK_RETURN || msg.wParam == VK_ESCAPE))
       return true;
+    // Ctrl+S, Ctrl+C and Ctrl+R: the commands of the context menu.
+    if (msg.message == WM_KEYDOWN && GetKeyState(VK_CONTROL) < 0 && GetKeyState(VK_MENU) >= 0 &&
+        GetKeyState(VK_SHIFT) >= 0) {
+      const int command = msg.wParam == 'S'   ? ResultsWindowView::kSave
+                          : msg.wParam == 'C' ? ResultsWindowView::kCopy
+                          : msg.wParam == 'R' ? ResultsWindowView::kCompareLast
+                                              : 0;
+      if (command != 0) {
+        PostMessageA(fg_->Handle(), WM_COMMAND, static_cast<WPARAM>(command), 0);
+        return true;
+      }
+    }
     return IsDialogMessageA(fg_->Handle(), &msg) != FALSE;
   }
   if (fm_ != nullptr && fm_->Handle() != nullptr &&
