@@ -70,8 +70,8 @@ pids+=($!)
 # (Wine names the user's profile after the Unix user. No Wine program runs before rotamark.exe: one
 # started here would hold the prefix's desktop, and the program's windows would never show.)
 runs="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/Rotamark/runs"
-rm -f "$runs"/*-PhysicalDrive5*.json
-saved_runs() { find "$runs" -maxdepth 1 -name '*-PhysicalDrive5*.json' 2>/dev/null | wc -l; }
+find "$runs" -maxdepth 1 -iname '*-PhysicalDrive5*.json' -delete 2>/dev/null || true
+saved_runs() { find "$runs" -maxdepth 1 -iname '*-PhysicalDrive5*.json' 2>/dev/null | wc -l; }
 saved_at_least() { [[ $(saved_runs) -ge $1 ]]; }
 
 truncate -s 64M "$work/disk5.img"
@@ -124,8 +124,9 @@ run_once() {  # n: presses Run Test and waits for the n-th saved run
 
 run_once 1
 [[ $(saved_runs) -eq 1 ]] || fail "the first run was saved $(saved_runs) times"
-python3 -m json.tool "$runs"/*-PhysicalDrive5*.json >/dev/null || fail "the saved run is no JSON"
-grep -q '"outcome": *"completed"' "$runs"/*-PhysicalDrive5*.json || fail "the saved run did not complete"
+first=$(find "$runs" -maxdepth 1 -iname '*-PhysicalDrive5*.json')
+python3 -m json.tool "$first" >/dev/null || fail "the saved run is no JSON"
+grep -q '"outcome": *"completed"' "$first" || fail "the saved run did not complete"
 xdotool windowactivate --sync "$results" >/dev/null 2>&1 || true
 xdotool key alt+o
 run_once 2
@@ -178,7 +179,7 @@ import json, struct, sys
 w, h = struct.unpack_from("<ii", open(sys.argv[1], "rb").read(), 18)
 assert (w, h) == (632, 362), (w, h)  # the results window's client area
 doc = json.load(open(sys.argv[2]))
-assert doc["drive"]["path"] == "\\\\.\\PhysicalDrive5", doc["drive"]
+assert doc["drive"]["path"].lower() == "\\\\.\\physicaldrive5", doc["drive"]
 assert len(doc["zones"]) > 0 and all("read_mbs" in z for z in doc["zones"]), doc["zones"][:2]
 PY
 

@@ -25,16 +25,6 @@ void Put(std::string& out, const T& value) {
 
 }  // namespace
 
-std::string DrivePathOf(const disk::DiskAccess& disk, int32_t k) {
-  if (k < 1 || k > disk.DriveCount) return {};
-  const disk::DriveEntry& e = disk.DriveTable[static_cast<size_t>(k)];
-  // "PhysicalDrive7 0.1gb" is \\.\PhysicalDrive7; a drive behind a letter is \\.\E:.
-  const std::string name = e.DisplayName.substr(0, e.DisplayName.find(' '));
-  if (name.rfind("PhysicalDrive", 0) == 0) return "\\\\.\\" + name;
-  if (e.PartitionInfo.size() == 1) return "\\\\.\\" + e.PartitionInfo + ":";
-  return e.DisplayName;
-}
-
 std::string WindowPicture(HWND hwnd) {
   RECT r;
   GetClientRect(hwnd, &r);
@@ -118,7 +108,9 @@ void ResultsExtras::RunEnded() {
   ClearComparison();
   disk::DiskAccess& disk = fm_.Disk();
   const int32_t k = disk.SelectedDrive;
-  current_ = EndedRunDocument(engine_.State(), fm_, DrivePathOf(disk, k));
+  const std::string path = disk::DevicePath(disk, k);  // "\\.\PHYSICALDRIVE7"
+  current_ =
+      EndedRunDocument(engine_.State(), fm_, path.empty() ? disk.Selected().DisplayName : path);
   drive_handle_ = k >= 1 && k <= disk.DriveCount
                       ? static_cast<intptr_t>(disk.DriveTable[static_cast<size_t>(k)].DeviceHandle)
                       : 0;

@@ -16,9 +16,6 @@
 
 namespace rm::ui::win32 {
 
-// The device path a drive of the table is benchmarked at: "\\.\PhysicalDrive7", "\\.\E:".
-std::string DrivePathOf(const disk::DiskAccess& disk, int32_t k);
-
 // The picture of a window's client area as it is on the screen, as a BMP file's bytes; empty
 // when it cannot be made.
 std::string WindowPicture(HWND hwnd);
