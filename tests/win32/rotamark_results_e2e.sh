@@ -4,8 +4,9 @@
 # prefix's %LOCALAPPDATA%\Rotamark\runs; after the second, Ctrl+R draws the first as a faint dashed
 # series in the speed chart (its colour appears in the window, and not before), Ctrl+C puts the
 # summary on the clipboard, Ctrl+S writes the window's picture and the run's JSON beside it
-# through the save dialog, and a save whose JSON path is a folder is refused with a message,
-# writing nothing.
+# through the save dialog, a save whose JSON path is a folder is refused with a message, writing
+# nothing, and a third run with a file where the history folder should be is said in a message
+# box, and the program goes on and ends normally.
 #
 #   rotamark_results_e2e.sh ROTAMARK_EXE [PICTURES_DIR]
 #
@@ -182,6 +183,23 @@ doc = json.load(open(sys.argv[2]))
 assert doc["drive"]["path"].lower() == "\\\\.\\physicaldrive5", doc["drive"]
 assert len(doc["zones"]) > 0 and all("read_mbs" in z for z in doc["zones"]), doc["zones"][:2]
 PY
+
+# A file where the history folder should be: the third run is not kept, and the program says so
+# in a message box and goes on.
+mv "$runs" "$work/runs.kept"
+: >"$runs"
+xdotool windowactivate --sync "$results" >/dev/null 2>&1 || true
+xdotool key alt+o
+main=$(wait_window "$caption" 20) || fail "Ok did not return to the main window"
+xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
+xdotool key Return
+box=$(wait_window '^Rotamark$' 240) || fail "a run the history could not keep was not said"
+xdotool windowactivate --sync "$box" >/dev/null 2>&1 || true
+xdotool key Return
+rm "$runs"
+mv "$work/runs.kept" "$runs"
+[[ $(saved_runs) -eq 2 ]] || fail "the history holds $(saved_runs) runs of the drive, not 2"
+sleep 1
 
 xdotool windowactivate --sync "$results" >/dev/null 2>&1 || true
 xdotool key alt+o
