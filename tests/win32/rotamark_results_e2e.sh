@@ -2,11 +2,13 @@
 # rotamark.exe's results beyond the designed window, under Wine on a private X display: an image
 # file is the machine's physical drive 5; two runs on it are each saved to the history in the
 # prefix's %LOCALAPPDATA%\Rotamark\runs; after the second, Ctrl+R draws the first as a faint dashed
-# series in the speed chart (its colour appears in the window, and not before), Ctrl+C puts the
-# summary on the clipboard, Ctrl+S writes the window's picture and the run's JSON beside it
-# through the save dialog, a save whose JSON path is a folder is refused with a message, writing
-# nothing, and a third run with a file where the history folder should be is said in a message
-# box, and the program goes on and ends normally.
+# series in the speed chart (its colour appears in the window, and not before), the context menu
+# (Shift+F10) removes it, Ctrl+Shift+R draws a run chosen in the open dialog and refuses a file
+# that is no run document with a message, Ctrl+C puts the summary on the clipboard, Ctrl+S
+# writes the window's picture and the run's JSON beside it through the save dialog, a save whose
+# JSON path is a folder is refused with a message, writing nothing, and a third run with a file
+# where the history folder should be is said in a message box, and the program goes on and ends
+# normally.
 #
 #   rotamark_results_e2e.sh ROTAMARK_EXE [PICTURES_DIR]
 #
@@ -132,6 +134,31 @@ xdotool windowactivate --sync "$results" >/dev/null 2>&1 || true
 xdotool key alt+o
 run_once 2
 
+in_dialog() {  # keys, dialog title, Windows path typed into the dialog
+  xdotool key "$1"
+  local dialog
+  dialog=$(wait_window "^$2\$" 30) || fail "$1 opened no dialog \"$2\""
+  sleep 1
+  xdotool windowactivate --sync "$dialog" >/dev/null 2>&1 || true
+  xdotool key ctrl+a
+  xdotool type --delay 20 "$3"
+  xdotool key Return
+}
+save_as() { in_dialog ctrl+s 'Save results' "$1"; }
+windows_path() { local p=${1//\//\\}; echo "Z:$p"; }
+winwork=$(windows_path "$work")
+refused() {  # what: a message box says it, Enter closes it
+  local box
+  box=$(wait_window '^Rotamark$' 30) || fail "$1 was not refused with a message"
+  xdotool windowactivate --sync "$box" >/dev/null 2>&1 || true
+  xdotool key Return
+  sleep 1
+}
+shown() {  # picture file -> pixels of the earlier run
+  import -window "$results" "BMP3:$1"
+  count_colour "$1" $earlier
+}
+
 earlier=f09696  # the earlier run's read speeds
 xdotool windowactivate --sync "$results" >/dev/null 2>&1 || true
 import -window "$results" "BMP3:$work/before.bmp"
@@ -143,33 +170,34 @@ drawn=$(count_colour "$work/after.bmp" $earlier)
 [[ $drawn -gt 100 ]] || fail "Ctrl+R drew $drawn pixels of the earlier run"
 [[ -n $pictures ]] && import -window "$results" "$pictures/results-compare-win32.png"
 
+# The context menu (Shift+F10) removes the comparison; Ctrl+Shift+R draws a run chosen from a file,
+# and refuses a file that is not a run document.
+xdotool key shift+F10
+sleep 1
+xdotool key m
+sleep 2
+[[ $(shown "$work/removed.bmp") -eq 0 ]] || fail "the context menu did not remove the comparison"
+echo '{"zones": "none"}' >"$work/foreign.json"
+in_dialog ctrl+shift+r 'Compare with a saved run' "$winwork\\foreign.json"
+refused "a file that is no run document"
+# The dialog opens in the history folder: the file's name is enough.
+in_dialog ctrl+shift+r 'Compare with a saved run' "$(basename "$first")"
+sleep 2
+[[ $(shown "$work/chosen.bmp") -gt 100 ]] || fail "Ctrl+Shift+R did not draw the chosen run"
+
 xdotool key ctrl+c
 wait_for 10 sh -c 'xclip -o -selection clipboard 2>/dev/null | grep -q "^Access time: "' ||
   fail "Ctrl+C did not copy the summary"
 xclip -o -selection clipboard | grep -q "^Rotamark version 2\.70 - PhysicalDrive5 0\.1gb" ||
   fail "the copied summary does not start with the window's caption"
 
-save_as() {  # Windows path typed into the save dialog
-  xdotool key ctrl+s
-  local dialog
-  dialog=$(wait_window '^Save results$' 30) || fail "Ctrl+S opened no save dialog"
-  sleep 1
-  xdotool windowactivate --sync "$dialog" >/dev/null 2>&1 || true
-  xdotool key ctrl+a
-  xdotool type --delay 20 "$1"
-  xdotool key Return
-}
-winwork="Z:${work//\//\\}"
 
 # A JSON path that is a folder: refused before anything is written. (Wine shows a symbolic link
 # as the file it points to, so the link refusals are tested on Linux and on the simulations.)
 mkdir "$work/taken.json"
 save_as "$winwork\\taken.bmp"
-box=$(wait_window '^Rotamark$' 30) || fail "a save beside a folder was not refused with a message"
+refused "a save beside a folder"
 [[ ! -e $work/taken.bmp ]] || fail "a refused save wrote the picture"
-xdotool windowactivate --sync "$box" >/dev/null 2>&1 || true
-xdotool key Return
-sleep 1
 
 save_as "$winwork\\shot.bmp"
 wait_for 30 test -s "$work/shot.json" || fail "Ctrl+S wrote no JSON beside the picture"

@@ -87,6 +87,20 @@ ResultsExtras::ResultsExtras(ResultsWindowView& view, forms::Tfm& fm, forms::Tfg
     ofn.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
     return GetSaveFileNameA(&ofn) != FALSE ? std::string(name) : std::string();
   };
+  AskRunFile = [this] {
+    char name[MAX_PATH] = {};
+    const std::string folder = history_folder.string();
+    OPENFILENAMEA ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = view_.Handle();
+    ofn.lpstrFilter = "Run documents (*.json)\0*.json\0";
+    ofn.lpstrFile = name;
+    ofn.nMaxFile = sizeof name;
+    ofn.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
+    ofn.lpstrTitle = "Compare with a saved run";
+    ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
+    return GetOpenFileNameA(&ofn) != FALSE ? std::string(name) : std::string();
+  };
   Report = [this](const std::string& text) {
     ::MessageBoxA(view_.Handle(), text.c_str(), "Rotamark", MB_OK | MB_ICONWARNING);
   };
@@ -266,6 +280,19 @@ void ResultsExtras::Command(int id) {
     case ResultsWindowView::kCompareLast:
       ok = CompareWithLast(&why);
       break;
+    case ResultsWindowView::kCompareFile: {
+      if (!Ready(&why)) {
+        ok = false;
+        break;
+      }
+      const std::string file = AskRunFile ? AskRunFile() : std::string();
+      if (file.empty()) break;
+      std::string reason;
+      const auto then = results::LoadRun(file, &reason);
+      why = file + ": " + reason;
+      ok = then && CompareWith(*then, &why);
+      break;
+    }
     case ResultsWindowView::kClearComparison:
       ClearComparison();
       break;

@@ -2,7 +2,8 @@
 // What the results window offers beyond its designed components, from its context menu and
 // shortcuts: save a picture of the window with the run's JSON beside it (Ctrl+S), copy the
 // summary lines (Ctrl+C), draw the last earlier run of the same drive as a faint dashed series in
-// the speed chart (Ctrl+R). Every run that ends is saved to the history folder.
+// the speed chart (Ctrl+R; Ctrl+Shift+R: a run chosen from a file). Every run that ends is saved
+// to the history folder.
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -35,6 +36,8 @@ class ResultsExtras {
   std::function<bool()> Running;
   // Asks where to save the picture; empty: not saved. A save dialog unless replaced.
   std::function<std::string()> AskSavePath;
+  // Asks which saved run to compare with; empty: none. An open dialog unless replaced.
+  std::function<std::string()> AskRunFile;
   // Shows a refusal or failure to the user. A message box unless replaced.
   std::function<void(const std::string&)> Report;
 

@@ -177,11 +177,12 @@ class ResultsWindowView {
   HWND Handle() const { return hwnd_; }
 
   // The commands beyond the designed components, from the context menu and the shortcuts
-  // (Ctrl+S, Ctrl+C, Ctrl+R); OnExtra carries them out.
+  // (Ctrl+S, Ctrl+C, Ctrl+R, Ctrl+Shift+R); OnExtra carries them out.
   static constexpr int kSave = 120;
   static constexpr int kCopy = 121;
   static constexpr int kCompareLast = 122;
-  static constexpr int kClearComparison = 123;
+  static constexpr int kCompareFile = 123;
+  static constexpr int kClearComparison = 124;
   std::function<void(int)> OnExtra;
 
   HWND Button1 = nullptr;

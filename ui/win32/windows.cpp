@@ -365,7 +365,8 @@ LRESULT ResultsWindowView::Handle(UINT msg, WPARAM wp, LPARAM lp) {
       AppendMenuA(menu, MF_STRING, kCopy, "&Copy results\tCtrl+C");
       AppendMenuA(menu, MF_STRING, kCompareLast,
                   "Compare with the &last run of this drive\tCtrl+R");
-      AppendMenuA(menu, MF_STRING, kClearComparison, "Remove the comparison");
+      AppendMenuA(menu, MF_STRING, kCompareFile, "Compare with a saved &run...\tCtrl+Shift+R");
+      AppendMenuA(menu, MF_STRING, kClearComparison, "Re&move the comparison");
       POINT at{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
       if (at.x == -1 && at.y == -1) {  // from the keyboard: at the window's top left corner
         at = {8, 8};
@@ -400,10 +401,11 @@ bool Win32Host::PreTranslate(MSG& msg) {
     if ((msg.message == WM_KEYDOWN || msg.message == WM_CHAR) &&
         (msg.wParam == VK_RETURN || msg.wParam == VK_ESCAPE))
       return true;
-    // Ctrl+S, Ctrl+C and Ctrl+R: the commands of the context menu.
-    if (msg.message == WM_KEYDOWN && GetKeyState(VK_CONTROL) < 0 && GetKeyState(VK_MENU) >= 0 &&
-        GetKeyState(VK_SHIFT) >= 0) {
-      const int command = msg.wParam == 'S'   ? ResultsWindowView::kSave
+    // Ctrl+S, Ctrl+C, Ctrl+R and Ctrl+Shift+R: the commands of the context menu.
+    if (msg.message == WM_KEYDOWN && GetKeyState(VK_CONTROL) < 0 && GetKeyState(VK_MENU) >= 0) {
+      const bool shift = GetKeyState(VK_SHIFT) < 0;
+      const int command = shift ? (msg.wParam == 'R' ? ResultsWindowView::kCompareFile : 0)
+                          : msg.wParam == 'S' ? ResultsWindowView::kSave
                           : msg.wParam == 'C' ? ResultsWindowView::kCopy
                           : msg.wParam == 'R' ? ResultsWindowView::kCompareLast
                                               : 0;
