@@ -10,6 +10,7 @@
 # main-window-win32.png and results-window-win32.png.
 set -euo pipefail
 exe=$(realpath "$1")
+source "$(dirname "$0")/x_display.sh"
 pictures=${2:-}
 : "${WINEPREFIX:?run inside a Wine prefix (source scripts/wine-env)}"
 
@@ -29,14 +30,7 @@ fail() {
   exit 1
 }
 
-# A display of our own: Xvfb tells the number it took.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
-[[ -s $work/display ]] || fail "Xvfb did not start"
-export DISPLAY=:$(head -1 "$work/display")
-openbox >/dev/null 2>&1 &
-pids+=($!)
+start_display
 
 # Two drives, so picking one takes a key press.
 for n in 6 7; do
@@ -55,6 +49,7 @@ wait_window() {  # name regex, seconds -> window id on stdout
   return 1
 }
 
+wait_blind_desktop
 mkdir "$work/run"
 (cd "$work/run" && exec wine "$exe") >"$work/out" 2>&1 &
 program=$!

@@ -16,6 +16,7 @@
 # comparison is saved there as results-compare-win32.png.
 set -euo pipefail
 exe=$(realpath "$1")
+source "$(dirname "$0")/x_display.sh"
 pictures=${2:-}
 : "${WINEPREFIX:?run inside a Wine prefix (source scripts/wine-env)}"
 
@@ -54,20 +55,7 @@ PY
 }
 
 
-# A display of our own. Not -displayfd: where Xvfb cannot write its lock file it takes :0 each
-# time, and two tests at once would share one screen. A free socket number from a random start.
-n=$((40 + RANDOM % 50))
-for _ in $(seq 50); do
-  [[ -e /tmp/.X11-unix/X$n ]] || break
-  n=$((40 + (n - 39) % 50))
-done
-Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [[ -S /tmp/.X11-unix/X$n ]] && break; sleep 0.1; done
-[[ -S /tmp/.X11-unix/X$n ]] || fail "Xvfb did not start on :$n"
-export DISPLAY=:$n
-openbox >/dev/null 2>&1 &
-pids+=($!)
+start_display
 
 # The history folder is the prefix's %LOCALAPPDATA%\Rotamark\runs; runs of drive 5 are this test's.
 # (Wine names the user's profile after the Unix user. No Wine program runs before rotamark.exe: one
@@ -96,16 +84,7 @@ wait_for() {  # seconds, command... : until the command succeeds
   return 1
 }
 
-# The prefix's first desktop was made by wineboot without a display; windows made while it lives
-# would never show, so the program starts once it has ended (a few seconds after the last program).
-no_blind_desktop() {
-  local p n=0
-  for p in $(pgrep -f 'explorer.exe /desktop'); do
-    grep -qz "^WINEPREFIX=$WINEPREFIX\$" "/proc/$p/environ" 2>/dev/null && n=$((n + 1))
-  done
-  [[ $n -eq 0 ]]
-}
-wait_for 60 no_blind_desktop || fail "the prefix's desktop without a display did not end"
+wait_blind_desktop
 
 mkdir "$work/run"
 (cd "$work/run" && exec wine "$exe") >"$work/out" 2>&1 &
