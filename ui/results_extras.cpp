@@ -82,6 +82,15 @@ ResultsExtras::ResultsExtras(ResultsWindow& view, forms::Tfm& fm, forms::Tfg& fg
   view_.setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
+// Run Test is disabled while a run goes: the window then shows the new run and the document is
+// still the last one's, so nothing is saved or compared until the run is over.
+bool ResultsExtras::RunInProgress(QString* why) const {
+  if (fm_.Button2.Enabled) return false;
+  *why = QStringLiteral(
+      "A run is in progress: its results can be saved and compared once it is over.");
+  return true;
+}
+
 void ResultsExtras::Report(const QString& text) {
   QMessageBox::warning(&view_, QStringLiteral("Rotamark"), text);
 }
@@ -109,6 +118,7 @@ void ResultsExtras::RunEnded() {
 }
 
 bool ResultsExtras::Export(const QString& png_path, QString* why) {
+  if (RunInProgress(why)) return false;
   if (!current_) {
     *why = QStringLiteral("No run to save yet.");
     return false;
@@ -157,6 +167,7 @@ void ResultsExtras::FitLeftAxis(double top) {
 }
 
 bool ResultsExtras::CompareWith(const results::RunDocument& then, QString* why) {
+  if (RunInProgress(why)) return false;
   if (!current_) {
     *why = QStringLiteral("No run to compare yet.");
     return false;
@@ -193,6 +204,7 @@ bool ResultsExtras::CompareWith(const results::RunDocument& then, QString* why) 
 }
 
 bool ResultsExtras::CompareWithLast(QString* why) {
+  if (RunInProgress(why)) return false;
   if (!current_) {
     *why = QStringLiteral("No run to compare yet.");
     return false;

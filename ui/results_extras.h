@@ -66,6 +66,7 @@ class ResultsExtras final : public QObject {
   results::RunDocument Document() const;
   std::string DrivePath() const;
   void Report(const QString& text);
+  bool RunInProgress(QString* why) const;
   void FitLeftAxis(double top);
   QAreaSeries* MakeBand(const QColor& color);
   void SetBand(QAreaSeries* band, const std::vector<engine::SpeedBand>& figures);

@@ -117,6 +117,16 @@ TEST(ResultsExtras, CtrlSSavesThePictureOfTheWindowAndTheJsonBeside) {
   EXPECT_FALSE(QFile::exists(sim.dir.filePath("link.json")));
   EXPECT_FALSE(QFile::exists(sim.dir.filePath("elsewhere.png")));
 
+  // While a run goes, the window shows it and the document is still the last run's: nothing is
+  // saved or compared until it is over.
+  p.fm.Button2.Enabled = false;
+  EXPECT_FALSE(p.extras.Export(sim.dir.filePath("during.png"), &reason));
+  EXPECT_TRUE(reason.contains("in progress")) << reason.toStdString();
+  EXPECT_FALSE(p.extras.CompareWithLast(&reason));
+  EXPECT_TRUE(reason.contains("in progress")) << reason.toStdString();
+  EXPECT_FALSE(QFile::exists(sim.dir.filePath("during.png")));
+  p.fm.Button2.Enabled = true;
+
   // Ctrl+C: the summary lines as text.
   QTest::keyClick(&p.fg_view, Qt::Key_C, Qt::ControlModifier);
   const QString copied = QApplication::clipboard()->text();
