@@ -1,16 +1,13 @@
 #include "cli/console_host.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "cli/terminal.h"
 #include "wingen/wingen.h"
 
 namespace rm::cli {
@@ -34,17 +31,11 @@ constexpr const char* kAckCalibration =
 constexpr const char* kAckJson = "{\"event\":\"cancel_requested\"}\n";
 constexpr const char* kAckNoRun = "\nInterrupted: no run was started.\n";
 
-void OnInterrupt(int) {
-  // The second Ctrl-C ends the process the ordinary way (the kernel closes what is open).
-  if (g_interrupts.fetch_add(1) >= 1) {
-    std::signal(SIGINT, SIG_DFL);
-    std::raise(SIGINT);
-    return;
-  }
-  if (const char* ack = g_ack.load()) {
-    const ssize_t written = write(STDERR_FILENO, ack, std::strlen(ack));
-    (void)written;
-  }
+bool OnInterrupt() {
+  // The second Ctrl-C ends the process the ordinary way (the system closes what is open).
+  if (g_interrupts.fetch_add(1) >= 1) return false;
+  if (const char* ack = g_ack.load()) WriteToErrorNow(ack);
+  return true;
 }
 
 std::string Mbs(double v) {
@@ -107,11 +98,7 @@ void ConsoleHost::InstallInterruptHandler() {
   // Until a run starts, Ctrl-C means that none will: the program says so at once and stops at
   // the next point where it can (after the listing, at the question, before Run Test).
   g_ack.store(kAckNoRun);
-  struct sigaction sa {};
-  sa.sa_handler = OnInterrupt;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;  // no SA_RESTART: a prompt waiting for input gives up
-  sigaction(SIGINT, &sa, nullptr);
+  CatchInterrupts(OnInterrupt);
 }
 
 bool ConsoleHost::Interrupted() {
@@ -145,9 +132,7 @@ void ConsoleHost::FinishProgress() {
 
 int ConsoleHost::TerminalColumns() const {
   if (o_.columns > 0) return o_.columns;
-  winsize ws{};
-  if (ioctl(fileno(o_.out), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
-  return 0;
+  return TerminalWidth(o_.out);
 }
 
 void ConsoleHost::Redraw() {

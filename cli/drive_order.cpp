@@ -4,7 +4,7 @@
 #include <cctype>
 #include <string>
 
-#include "disk/linux/linux_disk.h"
+#include "disk/disk_access.h"
 
 namespace rm::cli {
 

@@ -11,7 +11,6 @@
 #include "cli/run.h"
 #include "cli/saved_runs.h"
 #include "disk/disk_access.h"
-#include "disk/linux/linux_disk.h"
 #include "forms/forms.h"
 #include "wingen/wingen.h"
 

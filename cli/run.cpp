@@ -1,15 +1,13 @@
 #include "cli/run.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <memory>
 
+#include "cli/drives.h"
 #include "cli/report.h"
 #include "cli/saved_runs.h"
-#include "disk/linux/linux_disk.h"
-#include "disk/linux/polkit_agent.h"
+#include "cli/terminal.h"
 #include "engine/engine.h"
 #include "forms/forms.h"
 #include "platform/clock.h"
@@ -41,10 +39,10 @@ int RunDrive(disk::DiskAccess& disk, int32_t k, const std::string& path, const R
   ConsoleOptions options;
   options.out = out;
   options.assume_yes = a.yes;
-  options.style = a.progress_json            ? ProgressStyle::Json
-                  : a.quiet                  ? ProgressStyle::Quiet
-                  : isatty(fileno(out)) != 0 ? ProgressStyle::Live
-                                             : ProgressStyle::Lines;
+  options.style = a.progress_json       ? ProgressStyle::Json
+                  : a.quiet             ? ProgressStyle::Quiet
+                  : IsLiveTerminal(out) ? ProgressStyle::Live
+                                        : ProgressStyle::Lines;
   ConsoleHost host(options);
   forms::Tfm fm(disk, host);
   forms::Tfg fg;
@@ -140,10 +138,8 @@ int RunDrive(disk::DiskAccess& disk, int32_t k, const std::string& path, const R
   setup.write = fm.cbwrite.Checked;
   host.Plan(setup.write, a.osc ? a.osc_passes : 0);
 
-  // A drive reached through udisks2 is opened at Run Test, after polkit has asked for the user's
-  // authorisation: an agent on this terminal asks, as udisksctl's does.
-  std::unique_ptr<disk::TextAuthAgent> agent;
-  if (disk::ViaUdisks(disk, k)) agent = disk::TextAuthAgent::Start();
+  // Access the user must authorise is asked for on this terminal while the run opens the drive.
+  const std::shared_ptr<void> authorisation = StartAuthorisation(disk, k);
 
   auto idle = engine::MakeIdleCounter();
   engine::Engine eng(fm, fg, platform::SystemClock(), *idle);

@@ -1,11 +1,9 @@
 #include "cli/saved_runs.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 
-#include "disk/linux/sysfs_identity.h"
+#include "cli/drives.h"
 #include "results/compare.h"
 #include "wingen/wingen.h"
 
@@ -19,13 +17,6 @@ std::string Resolved(const std::string& path) {
   std::error_code ec;
   const fs::path p = fs::weakly_canonical(path, ec);
   return ec ? path : p.string();
-}
-
-// The identity sysfs gives a block device; nothing known for anything else.
-disk::DriveIdentity BlockIdentity(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return {};
-  return disk::SysfsIdentity("/sys/block", fs::path(Resolved(path)).filename().string());
 }
 
 }  // namespace
@@ -44,7 +35,7 @@ std::string PrintableLines(const std::string& text) {
 }
 
 bool SavedOnDrive(const results::DriveIdentity& saved, const std::string& path) {
-  const disk::DriveIdentity id = BlockIdentity(path);
+  const disk::DriveIdentity id = IdentityAt(path);
   if (!saved.serial.empty() && !id.Serial.empty())
     return saved.serial == id.Serial && saved.model == id.Model;
   return Resolved(saved.path) == Resolved(path);

@@ -82,7 +82,8 @@ int64_t DiskAccess::PlannedSectors(int32_t k) const {
 }
 
 bool DiskPlatform::AddDevicePath(DiskAccess&, const std::string&, int32_t, std::string* error) {
-  if (error != nullptr) *error = "drives are opened by their path only on Linux";
+  if (error != nullptr)
+    *error = "drives are opened by their path only on Linux and the Windows NT family";
   return false;
 }
 

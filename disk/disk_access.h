@@ -117,7 +117,8 @@ class DiskPlatform {
   // The alignment the platform's transfers need of the mapped buffer (direct I/O: 4096).
   virtual uintptr_t BufferAlignment() const { return 1; }
   // Opens one block device or image file by its path and appends it, whatever the kind filter
-  // says; false with a reason in *error otherwise. Only the Linux path opens drives this way.
+  // says; false with a reason in *error otherwise. The Linux and Windows NT family paths open
+  // drives this way.
   virtual bool AddDevicePath(DiskAccess& disk, const std::string& path,
                              int32_t sector_size_override, std::string* error);
   // Whether entry k is opened through a system service (udisks2 on Linux) with the user's

@@ -1,6 +1,7 @@
 #include "disk/nt/nt_disk_platform.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -51,6 +52,49 @@ std::string DevicePathOf(char letter) {
   path += letter;
   path += ':';
   return path;
+}
+
+// What a path given by the user names: a physical drive, a drive letter, or else an image file.
+struct DevicePathKind {
+  int number = -1;  // "\\.\PHYSICALDRIVEn"
+  char letter = 0;  // "\\.\X:", upper case
+  bool IsImage() const { return number < 0 && letter == 0; }
+};
+
+DevicePathKind ParseDevicePath(const std::string& path) {
+  DevicePathKind kind;
+  std::string upper = path;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string device = "\\\\.\\";
+  if (upper.rfind(device, 0) != 0) return kind;
+  const std::string rest = upper.substr(device.size());
+  const std::string physical = "PHYSICALDRIVE";
+  if (rest.rfind(physical, 0) == 0) {
+    const std::string digits = rest.substr(physical.size());
+    if (!digits.empty() && digits.size() <= 3 &&
+        digits.find_first_not_of("0123456789") == std::string::npos)
+      kind.number = std::stoi(digits);
+  } else if (rest.size() == 2 && rest[1] == ':' && rest[0] >= 'A' && rest[0] <= 'Z') {
+    kind.letter = rest[0];
+  }
+  return kind;
+}
+
+std::string OpenErrorText(w::DWORD error, bool image) {
+  switch (error) {
+    case w::ERROR_FILE_NOT_FOUND:
+    case w::ERROR_PATH_NOT_FOUND:
+      return "no such drive or file";
+    case w::ERROR_ACCESS_DENIED:
+      return image ? "access denied (a folder, a read-only file, or one this user may not open)"
+                   : "access denied (Windows opens drives for administrators only)";
+    case w::ERROR_SHARING_VIOLATION:
+      return "in use by another program";
+    case w::ERROR_NOT_READY:
+      return "no medium in the drive";
+    default:
+      return "cannot be opened (error " + std::to_string(error) + ")";
+  }
 }
 
 }  // namespace
@@ -120,7 +164,7 @@ void NtDiskPlatform::AddNtDrive(DiskAccess& disk, w::HANDLE handle, uint32_t kin
                                 const std::optional<std::string>& name, char letter,
                                 std::string path) {
   // A candidate beyond the 64th entry is never stored, like one the kind filter refuses.
-  if (!disk.KindAccepted(kind) || disk.DriveCount >= MaxDrives) {
+  if ((!any_kind_ && !disk.KindAccepted(kind)) || disk.DriveCount >= MaxDrives) {
     api_.CloseHandle(handle);
     return;
   }
@@ -166,6 +210,96 @@ void NtDiskPlatform::AddNtDrive(DiskAccess& disk, w::HANDLE handle, uint32_t kin
   }
 
   if (!disk.AddDrive(e)) api_.CloseHandle(handle);
+}
+
+bool NtDiskPlatform::AddDevicePath(DiskAccess& disk, const std::string& path,
+                                   int32_t sector_size_override, std::string* error) {
+  std::string ignored;
+  if (error == nullptr) error = &ignored;
+  const bool override_valid =
+      sector_size_override > 0 && sector_size_override <= 4096 && sector_size_override % 512 == 0;
+  if (sector_size_override != 0 && !override_valid) {
+    *error = "the sector size must be a multiple of 512 up to 4096";
+    return false;
+  }
+  if (is_win9x_) {
+    *error = "Windows 95/98 reaches drives only through the list";
+    return false;
+  }
+  if (disk.DriveCount >= MaxDrives) {
+    *error = "the drive table is full";
+    return false;
+  }
+
+  // What the path names, opened as the listing opens it.
+  const DevicePathKind what = ParseDevicePath(path);
+  uint32_t kind = KindDisk;
+  std::optional<std::string> name;
+  w::DWORD access = w::GENERIC_READ | w::GENERIC_WRITE;
+  w::DWORD share = w::FILE_SHARE_READ | w::FILE_SHARE_WRITE;
+  if (what.letter == 'A' || what.letter == 'B') {
+    kind = KindFloppy;
+  } else if (what.letter != 0) {
+    const w::UINT type = api_.GetDriveTypeA(RootOf(what.letter));
+    if (type == w::DRIVE_REMOVABLE) {
+      kind = KindRemovable;
+      name = "Removable";
+    } else if (type == w::DRIVE_CDROM) {
+      kind = KindCdRom;
+    } else {
+      *error = path;
+      *error +=
+          " is not a removable or CD-ROM drive; a fixed disk is measured whole, as "
+          "\\\\.\\PhysicalDriveN";
+      return false;
+    }
+    access = w::GENERIC_READ;
+    share = w::FILE_SHARE_READ;
+  } else if (what.number < 0) {
+    // An image file: its name, without the folders.
+    const size_t slash = path.find_last_of("\\/:");
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+  }
+
+  const w::HANDLE h = api_.CreateFileA(path, access, share, w::OPEN_EXISTING, 0);
+  if (h == w::INVALID_HANDLE_VALUE) {
+    *error = path;
+    *error += ": ";
+    *error += OpenErrorText(api_.GetLastError(), what.IsImage());
+    return false;
+  }
+  int64_t file_size = 0;
+  if (what.IsImage() && !api_.GetFileSizeEx(h, &file_size)) {
+    api_.CloseHandle(h);
+    *error = path;
+    *error += ": not a drive or an image file";
+    return false;
+  }
+
+  const int32_t before = disk.DriveCount;
+  any_kind_ = true;
+  // Floppy drives are listed without their letter, as the listing does.
+  AddNtDrive(disk, h, kind, what.number, name, kind == KindFloppy ? 0 : what.letter, path);
+  any_kind_ = false;
+  if (disk.DriveCount == before) {
+    *error = "the drive table is full";
+    return false;
+  }
+  DriveEntry& e = disk.DriveTable[static_cast<size_t>(disk.DriveCount)];
+  if (what.IsImage()) {
+    // An image is sized from the file alone, whatever a geometry query might say of it.
+    const int32_t sector_size = sector_size_override != 0 ? sector_size_override : 512;
+    e.SectorCount = file_size / sector_size;
+    e.BytesPerSector = sector_size;
+    e.DisplayName = *name + SizeSuffix(ByteSize(e.SectorCount, e.BytesPerSector));
+  }
+  return true;
+}
+
+std::string NtDiskPlatform::NoDriveReason(const DiskAccess&) const {
+  if (is_win9x_) return {};
+  return "Windows opens drives only for administrators: start the program as administrator "
+         "(\"Run as administrator\"), or give an image file as the drive.";
 }
 
 std::optional<bool> NtDiskPlatform::LayoutHasTypedEntry(w::HANDLE handle) {

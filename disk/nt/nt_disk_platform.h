@@ -41,6 +41,15 @@ class NtDiskPlatform final : public DiskPlatform {
   void AddNtDrive(DiskAccess& disk, platform::win32::HANDLE handle, uint32_t kind, int number,
                   const std::optional<std::string>& name, char letter, std::string path = {});
 
+  // Opens one drive by its device path ("\\.\PHYSICALDRIVEn", "\\.\E:", as the listing
+  // opens it) or an image file, and appends it whatever the kind filter says. An image file is
+  // sized from the file, in 512-byte sectors unless `sector_size_override` (a multiple of 512 up to
+  // 4096) says otherwise. False with the reason in *error.
+  bool AddDevicePath(DiskAccess& disk, const std::string& path, int32_t sector_size_override,
+                     std::string* error) override;
+  // On the NT family: only administrators may open drives.
+  std::string NoDriveReason(const DiskAccess& disk) const override;
+
  private:
   // Whether the drive's layout lists an entry with a partition type; nullopt when the layout
   // could not be read completely.
@@ -54,6 +63,8 @@ class NtDiskPlatform final : public DiskPlatform {
   // Windows 95/98: the path that carries out every operation (null on the NT family).
   std::unique_ptr<DiskPlatform> win9x_;
   bool is_win9x_ = false;
+  // AddDevicePath: the drive asked for is listed whatever its kind.
+  bool any_kind_ = false;
 };
 
 }  // namespace rm::disk

@@ -252,13 +252,13 @@ TEST(TransferRules, BufferThePlatformCannotUseIsNotMapped) {
   EXPECT_TRUE(d.disk->ReadSectors(0, 8, false));
 }
 
-TEST(DevicePaths, EntriesCarryTheirPathAndOnlyLinuxOpensByPath) {
+TEST(DevicePaths, EntriesCarryTheirPathAndOtherPathsOpenNothingByPath) {
   Counted d;
   EXPECT_EQ(DevicePath(*d.disk, 1), "/dev/counted");
   EXPECT_EQ(DevicePath(*d.disk, 2), "");
   std::string error;
   EXPECT_FALSE(AddDevicePath(*d.disk, "/dev/sdz", 0, &error));
-  EXPECT_EQ(error, "drives are opened by their path only on Linux");
+  EXPECT_EQ(error, "drives are opened by their path only on Linux and the Windows NT family");
   EXPECT_EQ(d.disk->DriveCount, 1);
 }
 

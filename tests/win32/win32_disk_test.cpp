@@ -94,6 +94,8 @@ TEST_F(Win32DiskTest, ListsLinkedImagesInDriveOrderAndHoldsThemOpen) {
     ASSERT_EQ(disk_->DriveCount, 2);
     EXPECT_EQ(Entry(1).DisplayName, "PhysicalDrive0 0.1gb");
     EXPECT_EQ(Entry(2).DisplayName, "PhysicalDrive2 5.4gb");
+    EXPECT_EQ(Entry(1).Path, "\\\\.\\PHYSICALDRIVE0");
+    EXPECT_EQ(Entry(2).Path, "\\\\.\\PHYSICALDRIVE2");
     EXPECT_EQ(Entry(1).SectorCount, 64 * kMiB / g.bytes_per_sector);
     EXPECT_EQ(Entry(2).SectorCount, 5 * kGiB / g.bytes_per_sector);
     for (int k : {1, 2}) {
@@ -182,6 +184,60 @@ TEST_F(Win32DiskTest, TransfersThatComeBackShortFail) {
   EXPECT_FALSE(disk_->ReadSectors(2048, 1, false));  // the half sector
   EXPECT_FALSE(disk_->ReadSectors(4096, 1, false));  // nothing
   EXPECT_EQ(image::Size(img), 1 * kMiB + 256);
+}
+
+// rotamark-cli's DRIVE given as an image file: sized from the file in the sectors asked for, read
+// and written in place; refused with the reason when it cannot be opened.
+TEST_F(Win32DiskTest, ImageFileByItsPath) {
+  const std::string img = folder_ + "\\disk.img";  // not linked as a drive
+  ASSERT_TRUE(image::Create(img, 5 * kGiB));
+  const int64_t at = 4 * kGiB + 4096;
+  ASSERT_TRUE(image::WriteAt(img, at, image::Pattern(at, kBufferBytes, 3)));
+  const auto add = [&](const std::string& path, int32_t sector_size, std::string* error) {
+    disk_ = std::make_unique<DiskAccess>(std::make_unique<NtDiskPlatform>(w::SystemWin32Api()));
+    disk_->InitDiskAccess();
+    auto& nt = dynamic_cast<NtDiskPlatform&>(disk_->Platform());
+    if (!nt.AddDevicePath(*disk_, path, sector_size, error)) return false;
+    disk_->SelectDrive(1);
+    disk_->MapDataBuffer(buffer_.data(), kBufferBytes);
+    return true;
+  };
+
+  for (int32_t sector_size : {0, 4096}) {
+    const int32_t bps = sector_size != 0 ? sector_size : 512;
+    std::string error;
+    ASSERT_TRUE(add(img, sector_size, &error)) << error;
+    EXPECT_EQ(Entry(1).DisplayName, "disk.img 5.4gb");
+    EXPECT_EQ(Entry(1).Path, img);
+    EXPECT_EQ(Entry(1).SectorCount, 5 * kGiB / bps);
+    EXPECT_EQ(Entry(1).BytesPerSector, bps);
+    EXPECT_FALSE(disk_->MayWrite(1));  // nothing tells what it holds
+    ASSERT_TRUE(disk_->ReadSectors(at / bps, kBufferBytes / bps, false)) << bps;
+    EXPECT_EQ(buffer_, image::Pattern(at, kBufferBytes, 3)) << bps;
+    const auto written = image::Pattern(at, kBufferBytes, 4);
+    std::copy(written.begin(), written.end(), buffer_.begin());
+    ASSERT_TRUE(disk_->WriteSectors(at / bps, kBufferBytes / bps)) << bps;
+    EXPECT_EQ(image::ReadAt(img, at, kBufferBytes), written) << bps;
+    ASSERT_TRUE(image::WriteAt(img, at, image::Pattern(at, kBufferBytes, 3)));
+    disk_.reset();
+  }
+
+  ASSERT_TRUE(image::Remove(img));
+
+  std::string error;
+  const struct {
+    std::string path;
+    const char* reason;
+  } refused[] = {
+      {folder_ + "\\missing.img", "no such drive or file"},
+      {folder_, "access denied (a folder"},
+  };
+  for (const auto& r : refused) {
+    error.clear();
+    EXPECT_FALSE(add(r.path, 0, &error)) << r.path;
+    EXPECT_NE(error.find(r.reason), std::string::npos) << error;
+    EXPECT_EQ(disk_->DriveCount, 0) << r.path;
+  }
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine with four physical drives that a test can fill:
 # $WINEPREFIX/dosdevices/physicaldriveN (N = 0 to 3) links to driveN.img in a fresh folder, which
-# the program finds as ROTAMARK_DRIVE_FOLDER (a Windows path). A drive exists only while the test
-# has made its image. The links and the folder are removed afterwards, also when the program fails.
+# the program finds as ROTAMARK_DRIVE_FOLDER (a Windows path; ROTAMARK_DRIVE_DIR is the same
+# folder for scripts). A drive exists only while the test has made its image. The links and the folder are removed afterwards, also when the program fails.
 #
 #   with_drives.sh COMMAND...        (e.g. wine some_test.exe)
 #
@@ -24,4 +24,4 @@ for n in 0 1 2 3; do
 done
 
 # Wine shows the machine's root folder as drive Z:.
-ROTAMARK_DRIVE_FOLDER="Z:${folder//\//\\}" "$@"
+ROTAMARK_DRIVE_DIR=$folder ROTAMARK_DRIVE_FOLDER="Z:${folder//\//\\}" "$@"
