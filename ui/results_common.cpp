@@ -67,6 +67,22 @@ EarlierRun EarlierRunSeries(const results::Comparison& c, const results::RunDocu
   return run;
 }
 
+std::optional<EarlierRun> EarlierRunFor(const results::RunDocument& now,
+                                        const results::RunDocument& then, std::string* why) {
+  std::string reason;
+  const auto c = results::Compare(now, then, &reason);
+  if (!c) {
+    *why = "Cannot compare: " + reason + ".";
+    return std::nullopt;
+  }
+  EarlierRun earlier = EarlierRunSeries(*c, then);
+  if (!earlier.read && !earlier.write) {
+    *why = "The earlier run has no zone speeds at this run's positions.";
+    return std::nullopt;
+  }
+  return earlier;
+}
+
 void FitSpeedAxis(forms::Axis& left, double top) {
   const double wanted = std::trunc(top / 5) * 5 + 5;
   if (wanted > left.Maximum) left.Maximum = wanted;

@@ -39,6 +39,11 @@ struct EarlierRun {
 
 // The earlier run `then` of comparison `c`, as the speed chart draws it.
 EarlierRun EarlierRunSeries(const results::Comparison& c, const results::RunDocument& then);
+// This run `now` compared with the earlier run `then`, as the speed chart draws it; none, with the
+// reason for the user in *why, when the runs cannot be compared or the earlier one has no speeds
+// at this run's positions.
+std::optional<EarlierRun> EarlierRunFor(const results::RunDocument& now,
+                                        const results::RunDocument& then, std::string* why);
 
 // Grows the speed axis (as the run grows it) so that nothing drawn up to `top` runs off.
 void FitSpeedAxis(forms::Axis& left, double top);

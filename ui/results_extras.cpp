@@ -173,16 +173,12 @@ bool ResultsExtras::CompareWith(const results::RunDocument& then, QString* why) 
     return false;
   }
   std::string reason;
-  const auto c = results::Compare(*current_, then, &reason);
-  if (!c) {
-    *why = QStringLiteral("Cannot compare: ") + Q(reason) + ".";
+  const std::optional<EarlierRun> found = EarlierRunFor(*current_, then, &reason);
+  if (!found) {
+    *why = Q(reason);
     return false;
   }
-  const EarlierRun earlier = EarlierRunSeries(*c, then);
-  if (!earlier.read && !earlier.write) {
-    *why = QStringLiteral("The earlier run has no zone speeds at this run's positions.");
-    return false;
-  }
+  const EarlierRun& earlier = *found;
   ClearComparison();
   auto make = [&](const std::optional<EarlierSeries>& series, const QColor& colour) {
     if (!series) return static_cast<QLineSeries*>(nullptr);

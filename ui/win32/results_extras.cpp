@@ -216,17 +216,9 @@ bool ResultsExtras::CopySummary(std::string* why) {
 
 bool ResultsExtras::CompareWith(const results::RunDocument& then, std::string* why) {
   if (!Ready(why)) return false;
-  std::string reason;
-  const auto c = results::Compare(*current_, then, &reason);
-  if (!c) {
-    *why = "Cannot compare: " + reason + ".";
-    return false;
-  }
-  const EarlierRun earlier = EarlierRunSeries(*c, then);
-  if (!earlier.read && !earlier.write) {
-    *why = "The earlier run has no zone speeds at this run's positions.";
-    return false;
-  }
+  const std::optional<EarlierRun> found = EarlierRunFor(*current_, then, why);
+  if (!found) return false;
+  const EarlierRun& earlier = *found;
   std::vector<OverlaySeries> overlays;
   for (const auto& [series, colour] :
        {std::pair{&earlier.read, kEarlierRead}, std::pair{&earlier.write, kEarlierWrite}}) {
