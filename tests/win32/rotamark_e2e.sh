@@ -39,16 +39,6 @@ for n in 6 7; do
   links+=("$WINEPREFIX/dosdevices/physicaldrive$n")
 done
 
-wait_window() {  # name regex, seconds -> window id on stdout
-  local id=
-  for _ in $(seq $(($2 * 5))); do
-    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | tail -1 || true)
-    [[ -n $id ]] && { echo "$id"; return 0; }
-    sleep 0.2
-  done
-  return 1
-}
-
 wait_blind_desktop
 mkdir "$work/run"
 (cd "$work/run" && exec wine "$exe") >"$work/out" 2>&1 &
@@ -86,14 +76,7 @@ sleep 1
 xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
 xdotool key alt+F4
 
-code=
-for _ in $(seq 150); do
-  if ! kill -0 "$program" 2>/dev/null; then
-    wait "$program" && code=0 || code=$?
-    break
-  fi
-  sleep 0.2
-done
-[[ -n $code ]] || fail "the program did not end after Alt+F4"
+code=0
+wait_exit "$program" || code=$?
 [[ $code -eq 0 ]] || fail "exit code $code: $(cat "$work/out")"
 echo "rotamark.exe: main window, run on PhysicalDrive7, results, Ok, exit 0"

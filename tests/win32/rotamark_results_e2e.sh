@@ -68,15 +68,6 @@ saved_at_least() { [[ $(saved_runs) -ge $1 ]]; }
 truncate -s 64M "$work/disk5.img"
 ln -sfn "$work/disk5.img" "$drive_link"
 
-wait_window() {  # name regex, seconds -> window id on stdout
-  local id=
-  for _ in $(seq $(($2 * 5))); do
-    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | tail -1 || true)
-    [[ -n $id ]] && { echo "$id"; return 0; }
-    sleep 0.2
-  done
-  return 1
-}
 wait_for() {  # seconds, command... : until the command succeeds
   local s=$1
   shift
@@ -213,14 +204,7 @@ xdotool key alt+o
 main=$(wait_window "$caption" 20) || fail "Ok did not return to the main window"
 xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
 xdotool key alt+F4
-code=
-for _ in $(seq 150); do
-  if ! kill -0 "$program" 2>/dev/null; then
-    wait "$program" && code=0 || code=$?
-    break
-  fi
-  sleep 0.2
-done
-[[ -n $code ]] || fail "the program did not end after Alt+F4"
+code=0
+wait_exit "$program" || code=$?
 [[ $code -eq 0 ]] || fail "exit code $code: $(cat "$work/out")"
 echo "rotamark.exe: two runs saved, Ctrl+R drew the earlier one ($drawn pixels), Ctrl+C, Ctrl+S"

@@ -3,6 +3,8 @@
 #
 #   start_display      # a private Xvfb with openbox; DISPLAY exported
 #   wait_blind_desktop # until the prefix's desktop made without a display has ended
+#   wait_window        # a visible window whose name matches, by id
+#   wait_exit          # a background program's exit code once it has ended
 
 # Not -displayfd: where Xvfb cannot write its lock file it takes :0 each time, and two tests at
 # once would share one screen. A free socket number from a random start.
@@ -34,4 +36,27 @@ wait_blind_desktop() {
     sleep 0.2
   done
   fail "the prefix's desktop without a display did not end"
+}
+
+wait_window() {  # name regex, seconds -> window id on stdout
+  local id=
+  for _ in $(seq $(($2 * 5))); do
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | tail -1 || true)
+    [[ -n $id ]] && { echo "$id"; return 0; }
+    sleep 0.2
+  done
+  return 1
+}
+
+# The exit status of the background program $1 once it has ended (30 s at most, else a failure).
+# Called in the shell that started it, so `wait` can collect its status.
+wait_exit() {
+  for _ in $(seq 150); do
+    if ! kill -0 "$1" 2>/dev/null; then
+      wait "$1"
+      return
+    fi
+    sleep 0.2
+  done
+  fail "the program did not end after Alt+F4"
 }
