@@ -12,6 +12,7 @@
 #include <ctime>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -65,7 +66,8 @@ struct Device {
 
 // A loop device of `mib` MiB: in /dev/shm (RAM-backed) or in /var/tmp with the loop driver's
 // direct I/O on (file-backed, so reads reach the disk below instead of the page cache). Every
-// byte is written first. Null and a message on standard error when it cannot be made.
+// byte is written first (a RAM image in a shuffled order of its mebibytes). Null and a message on
+// standard error when it cannot be made.
 inline Device MakeDevice(bool ram, int64_t mib) {
   fixtures::LoopOptions opt;
   opt.size = mib << 20;
@@ -80,9 +82,13 @@ inline Device MakeDevice(bool ram, int64_t mib) {
   }
   std::vector<uint8_t> fill(1 << 20);
   for (size_t i = 0; i < fill.size(); ++i) fill[i] = static_cast<uint8_t>(i * 7 + 1);
-  for (int64_t at = 0; at < opt.size; at += static_cast<int64_t>(fill.size())) {
-    d.loop->WriteImage(at, fill.data(), fill.size());
-  }
+  std::vector<int64_t> chunks(static_cast<size_t>(mib));
+  for (size_t i = 0; i < chunks.size(); ++i) chunks[i] = static_cast<int64_t>(i) << 20;
+  // The memory a RAM image is given first reads several percent slower here than what it gets
+  // later, so written from start to end its first zones read low in every tool. Written in a
+  // shuffled order, that memory is spread over the whole image and no zone is favoured.
+  if (ram) std::shuffle(chunks.begin(), chunks.end(), std::mt19937(1));
+  for (const int64_t at : chunks) d.loop->WriteImage(at, fill.data(), fill.size());
   sync();
   if (!ram) {
     const int fd = ::open(d.loop->path().c_str(), O_RDONLY | O_CLOEXEC);

@@ -397,8 +397,18 @@ void Engine::Impl::ZoneSweep(Direction dir, forms::Series& series) {
     Pump();
 
     st.CurrentLba = (i - 1) * st.ZoneSectors + st.BlockSectors;
-    const int untimed = i == 1 ? kFirstZoneUntimedBlocks : 1;
-    for (int k = 0; k < untimed; ++k) transfer(st.CurrentLba - st.BlockSectors);
+    const int64_t untimed_lba = st.CurrentLba - st.BlockSectors;
+    if (i == 1) {
+      // Wakes the processors and the I/O path after the pause before the sweep.
+      const int64_t warm_start = clock.Counter();
+      const int64_t warm_ticks = st.Frequency * kFirstZoneWarmUpMicroseconds / 1'000'000;
+      for (int k = 1; k <= kFirstZoneMaxUntimedBlocks; ++k) {
+        if (!transfer(untimed_lba)) break;
+        if (k >= kFirstZoneUntimedBlocks && clock.Counter() - warm_start >= warm_ticks) break;
+      }
+    } else {
+      transfer(untimed_lba);
+    }
 
     const uint64_t snapshot = idle.Count();
     const int64_t start = clock.Counter();

@@ -27,12 +27,17 @@
 
 namespace rm::engine {
 
-// Untimed blocks transferred at the first zone's start before its timed interval, in every sweep
-// (the other zones take one). After the pause before a sweep, one block leaves the processors and
-// the I/O path asleep and the first zone of a fast drive reads 10-40% low; this many wake them
-// (bench/first_zone). They are the same block, so no other sectors are read or written, and on a
-// slow drive they only cost a few more milliseconds.
+// The first zone of every sweep transfers its untimed block again and again before its timed
+// interval (the other zones transfer it once): at least kFirstZoneUntimedBlocks times and until
+// kFirstZoneWarmUpMicroseconds have passed, at most kFirstZoneMaxUntimedBlocks times, and no more
+// once one fails. After the pause before a sweep the processors and the I/O path are asleep: one
+// block left the first zone of a RAM-backed loop device at 0.74 of the others, eight at 0.86, a
+// millisecond of blocks at 0.97 (bench/first_zone); the 5 ms leave room for a machine slower to
+// wake. It is the same block each time, so no other sectors are read or written, and a drive whose
+// eight blocks take longer than 5 ms transfers no more than eight.
 inline constexpr int kFirstZoneUntimedBlocks = 8;
+inline constexpr int64_t kFirstZoneWarmUpMicroseconds = 5'000;
+inline constexpr int kFirstZoneMaxUntimedBlocks = 1'024;
 
 // The idle-priority counter that measures what the sequential transfers cost the processor.
 // Count() advances only while processors have nothing else to do.

@@ -242,8 +242,9 @@ TEST(BenchmarkRun, FirstZoneOfEverySweepWarmsUpOutsideItsTimedInterval) {
   // per write zone (its closing read is counted but not timed).
   EXPECT_EQ(run.State().IdleDuringTests, 16 * 10'000'000 + 16 * 10'312'500);
 
-  // Each sweep: the first block of zone 1 transferred kFirstZoneUntimedBlocks times, of every
-  // other zone once, then the 32 timed blocks (and, writing, the closing read).
+  // Each sweep: the first block of zone 1 transferred kFirstZoneUntimedBlocks times (they take
+  // longer than the warm-up's time), of every other zone once, then the 32 timed blocks (and,
+  // writing, the closing read).
   auto expected = [](SimOp op) {
     std::vector<std::pair<SimOp, int64_t>> blocks;
     for (int64_t z = 0; z < 16; ++z) {
@@ -435,6 +436,37 @@ TEST(Cancel, OscilloscopeRepeatsUntilCancelled) {
   EXPECT_EQ(lines.back(), "User cancel.");
   EXPECT_EQ(lines[lines.size() - 2], "Average write speed: 52");
   EXPECT_EQ(run.fg.Button1.Caption, "&Ok");
+}
+
+TEST(BenchmarkRun, FirstZoneWarmUpLastsItsTimeWithinItsBounds) {
+  // Zone 1's untimed block is transferred at least kFirstZoneUntimedBlocks times and until
+  // kFirstZoneWarmUpMicroseconds have passed, never more than kFirstZoneMaxUntimedBlocks times,
+  // and no more once one fails (the zone's timed blocks still follow).
+  struct Case {
+    const char* name;
+    int64_t untimed_ns;  // one transfer of zone 1's untimed block
+    int fails_at;        // that transfer fails (0: none)
+    int64_t expected;
+  } cases[] = {
+      {"slow drive: the minimum", 2'000'000, 0, kFirstZoneUntimedBlocks},
+      {"fast drive: until the time is up", 100'000, 0, kFirstZoneWarmUpMicroseconds / 100},
+      {"a clock that does not move: the maximum", 0, 0, kFirstZoneMaxUntimedBlocks},
+      {"the third fails", 0, 3, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimRun run({SimDrive("sim0", 16 * 65'536 + 1)});
+    auto untimed = [](const SimTransfer& x) { return x.count == 64 && x.lba == 0; };
+    run.drive->Duration = [&](const SimTransfer& x) -> int64_t {
+      return untimed(x) ? c.untimed_ns : 625'000;
+    };
+    int seen = 0;
+    run.drive->Fails = [&](const SimTransfer& x) { return untimed(x) && ++seen == c.fails_at; };
+    ASSERT_EQ(run.Run(), RunOutcome::Completed);
+    EXPECT_EQ(std::count_if(run.drive->Transfers.begin(), run.drive->Transfers.end(), untimed),
+              c.expected);
+    EXPECT_NEAR(run.fg.Series1.Y(0), 52.4288, 1e-9);
+  }
 }
 
 TEST(Failures, EachPhaseEndsTheProgramWithTheErrorLine) {
