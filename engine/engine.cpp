@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "platform/file/text_file.h"
@@ -171,6 +172,7 @@ struct Engine::Impl {
   std::string log_path;
   RunState& st;
   std::vector<RunObserver*> observers;
+  bool pin_sweeps = true;
 
   unsigned char* TestBuffer = nullptr;
   std::array<int64_t, kMaxZones + 1> ZoneReadTicks{};
@@ -193,6 +195,10 @@ Engine::~Engine() = default;
 
 void Engine::Attach() {
   impl_->fm.RunHandler = [this] { return BenchmarkRun(); };
+}
+
+void Engine::PinSweeps(bool pin) {
+  impl_->pin_sweeps = pin;
 }
 
 void Engine::AddObserver(RunObserver& observer) {
@@ -363,7 +369,8 @@ void Engine::Impl::ZoneSweep(Direction dir, forms::Series& series) {
   const bool write = dir == Direction::Write;
   // The sweep stays on the processor it starts on: moved between processors from one transfer to
   // the next, the zones of fast drives scatter more (bench/placement).
-  const platform::ProcessorPin pin;
+  std::optional<platform::ProcessorPin> pin;
+  if (pin_sweeps) pin.emplace();
   auto transfer = [&](int64_t lba) {
     return write ? disk.WriteSectors(lba, st.BlockSectors)
                  : disk.ReadSectors(lba, st.BlockSectors, false);

@@ -80,6 +80,10 @@ class Engine {
 
   const RunState& State() const { return state_; }
 
+  // Whether each sweep keeps the thread on the processor it starts on (the default). Off only to
+  // measure what pinning is worth (bench/placement).
+  void PinSweeps(bool pin);
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

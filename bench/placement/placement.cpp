@@ -3,8 +3,8 @@
 // and a file-backed loop device (1 GiB, every byte written). Needs root.
 //
 // Each round runs every placement once, the order rotated from round to round:
-//   free       no pinning
-//   current    pinned to the processor it runs on when the run starts
+//   free       no pinning (the engine's own pinning of its sweeps switched off)
+//   current    each sweep pinned to the processor it starts on, as every run does
 //   cpu N      pinned to processor N, for every processor
 // The processor calibration after the sweep is cut short (its figure is not used here).
 // It prints per placement, over the rounds: the median of zones 2..N (all rounds pooled), their
@@ -74,7 +74,7 @@ std::vector<double> RunOnce(const fixtures::LoopDevice& loop, int placement) {
   ShortCalibrationClock clock;
   engine::Engine engine(fm, fg, clock, *idle, "/tmp/rm_placement.log");
   engine.Attach();
-  if (placement == -1) SetAffinity(sched_getcpu());
+  engine.PinSweeps(placement != -2);
   if (placement >= 0) SetAffinity(placement);
   const auto outcome = fm.Button2Click();
   SetAffinity(-1);
