@@ -18,4 +18,9 @@ disk::DriveIdentity IdentityAt(const std::string& path);
 // released. Null when nothing is needed.
 std::shared_ptr<void> StartAuthorisation(disk::DiskAccess& disk, int32_t k);
 
+// The help's examples of naming drives, in this system's terms (device paths, who may open them,
+// where the history folder is), and a device path for the DRIVE option's text.
+extern const char* const kHelpExamples;
+extern const char* const kDevicePathExample;
+
 }  // namespace rm::cli

@@ -8,6 +8,7 @@
 
 #include "cli/console_host.h"
 #include "cli/drive_order.h"
+#include "cli/drives.h"
 #include "cli/run.h"
 #include "cli/saved_runs.h"
 #include "disk/disk_access.h"
@@ -93,19 +94,7 @@ int Run(const cli::RunArgs& a) {
   return cli::RunDrive(disk, 1, path, a);
 }
 
-constexpr const char* kFooter = R"(
-Examples:
-  sudo rotamark-cli --list               the drives, numbered from 1
-  sudo rotamark-cli 2                    read test of drive 2 of the list
-  sudo rotamark-cli /dev/sdb --json r.json
-  sudo rotamark-cli --write /dev/sdc     also the write test (asks first; blank drives only)
-  sudo rotamark-cli --compare last 2     a run of drive 2 beside its last saved run
-  sudo rotamark-cli --history            the runs kept (each user has a history of their own)
-  rotamark-cli --sector-size 4096 disk.img
-
-The figures also go to rotamark.log in the current directory, and each run is kept in
-the history folder ($XDG_DATA_HOME/rotamark/runs, by default ~/.local/share/rotamark/runs).
-
+constexpr const char* kExitStatus = R"(
 Exit status:
   0  the run completed, or was cancelled with Ctrl-C
   1  the run failed (a read or write error), or its results could not be written
@@ -125,7 +114,7 @@ int main(int argc, char** argv) {
       "(and write) speed across the drive, and the processor time it costs.",
       "rotamark-cli"};
   app.set_version_flag("--version", ROTAMARK_VERSION);
-  app.footer(kFooter);
+  app.footer(std::string(cli::kHelpExamples) + kExitStatus);
   bool list = false;
   cli::RunArgs a;
   std::string osc_value;
@@ -134,8 +123,8 @@ int main(int argc, char** argv) {
   bool no_history = false;
   app.add_flag("--list", list, "List the drives, numbered from 1, with their device paths");
   app.add_option("DRIVE", a.drive,
-                 "Drive to benchmark: its number in --list, a device path (/dev/sdb) or an "
-                 "image file")
+                 std::string("Drive to benchmark: its number in --list, a device path (") +
+                     cli::kDevicePathExample + ") or an image file")
       ->type_name("");
   app.add_flag("--write", a.write,
                "Also run the write test (destroys the data it overwrites; only blank or "

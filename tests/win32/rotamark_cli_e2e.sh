@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # rotamark-cli.exe under Wine, run as a user runs it, inside with_drives.sh (image files linked as
 # physical drives 0 and 2):
+# - --help gives Windows examples (device paths, the history folder), none of Linux;
 # - --list numbers the two drives with their device paths;
 # - a read test of list number 2 and one of an image file given by its path (with --json) run to
 #   completion with exit status 0, print the results and write rotamark.log in CRLF lines that name
@@ -47,6 +48,12 @@ check_log() {
   grep -q $'^Average read' rotamark.log || fail "rotamark.log has no read results"
   rm rotamark.log
 }
+
+cli --help
+[[ $code -eq 0 ]] || fail "--help: exit status $code"
+grep -qF '\\.\PhysicalDrive1' out || fail "--help: no Windows device path"
+grep -qF '%LOCALAPPDATA%\Rotamark\runs' out || fail "--help: no Windows history folder"
+if grep -qE 'sudo|/dev/|XDG_DATA_HOME' out; then fail "--help: Linux examples"; fi
 
 cli --list
 [[ $code -eq 0 ]] || fail "--list: exit status $code"
