@@ -368,7 +368,8 @@ void Engine::Impl::ZoneSweep(Direction dir, forms::Series& series) {
   double peak = 0;
   const bool write = dir == Direction::Write;
   // The sweep stays on the processor it starts on: moved between processors from one transfer to
-  // the next, the zones of fast drives scatter more (bench/placement).
+  // the next, the zones of fast drives read slower and scatter more (bench/placement: half the
+  // speed on a RAM-backed loop device).
   std::optional<platform::ProcessorPin> pin;
   if (pin_sweeps) pin.emplace();
   auto transfer = [&](int64_t lba) {
