@@ -83,6 +83,19 @@ std::optional<EarlierRun> EarlierRunFor(const results::RunDocument& now,
   return earlier;
 }
 
+std::optional<results::RunDocument> LastEarlierRun(const std::filesystem::path& folder,
+                                                   const results::DriveIdentity& drive,
+                                                   const std::filesystem::path& own,
+                                                   std::vector<std::string>* warnings) {
+  results::Listing listing = results::ListRuns(folder);
+  *warnings = std::move(listing.warnings);
+  // This run's own file is not an earlier run.
+  std::erase_if(listing.runs, [&own](const results::SavedRun& r) { return r.file == own; });
+  const results::SavedRun* last = results::LatestOf(listing, drive);
+  if (last == nullptr) return std::nullopt;
+  return last->doc;
+}
+
 void FitSpeedAxis(forms::Axis& left, double top) {
   const double wanted = std::trunc(top / 5) * 5 + 5;
   if (wanted > left.Maximum) left.Maximum = wanted;

@@ -3,6 +3,7 @@
 // toolkits (Qt on Linux, Win32/GDI on Windows): the run's document, the summary lines that
 // Ctrl+C copies, the earlier run's speeds drawn beside this run's, the speed axis grown to hold
 // them, and the JSON file saved beside a picture.
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "engine/engine.h"
 #include "forms/forms.h"
 #include "results/compare.h"
+#include "results/history.h"
 #include "results/run_document.h"
 
 namespace rm::ui {
@@ -44,6 +46,13 @@ EarlierRun EarlierRunSeries(const results::Comparison& c, const results::RunDocu
 // at this run's positions.
 std::optional<EarlierRun> EarlierRunFor(const results::RunDocument& now,
                                         const results::RunDocument& then, std::string* why);
+
+// The newest run of `drive` kept in `folder` other than `own` (the file this run was saved as),
+// none when there is no earlier one; the listing's warnings (files skipped) go to *warnings.
+std::optional<results::RunDocument> LastEarlierRun(const std::filesystem::path& folder,
+                                                   const results::DriveIdentity& drive,
+                                                   const std::filesystem::path& own,
+                                                   std::vector<std::string>* warnings);
 
 // Grows the speed axis (as the run grows it) so that nothing drawn up to `top` runs off.
 void FitSpeedAxis(forms::Axis& left, double top);

@@ -209,15 +209,14 @@ bool ResultsExtras::CompareWithLast(QString* why) {
     *why = QStringLiteral("No history folder.");
     return false;
   }
-  results::Listing listing = results::ListRuns(history_folder);
-  // This run's own file is not an earlier run.
-  std::erase_if(listing.runs, [this](const results::SavedRun& r) { return r.file == saved_; });
-  const results::SavedRun* last = results::LatestOf(listing, current_->drive);
-  if (last == nullptr) {
+  std::vector<std::string> skipped;  // files the listing left out
+  const std::optional<results::RunDocument> last =
+      LastEarlierRun(history_folder, current_->drive, saved_, &skipped);
+  if (!last) {
     *why = QStringLiteral("No earlier run of this drive in ") + Q(history_folder.string()) + ".";
     return false;
   }
-  return CompareWith(last->doc, why);
+  return CompareWith(*last, why);
 }
 
 void ResultsExtras::ClearComparison() {

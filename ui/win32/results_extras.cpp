@@ -236,17 +236,15 @@ bool ResultsExtras::CompareWithLast(std::string* why) {
     *why = "No history folder: " + history_problem + ".";
     return false;
   }
-  results::Listing listing = results::ListRuns(history_folder);
-  for (const std::string& w : listing.warnings)
-    std::fprintf(stderr, "rotamark: history: %s\n", w.c_str());
-  // This run's own file is not an earlier run.
-  std::erase_if(listing.runs, [this](const results::SavedRun& r) { return r.file == saved_; });
-  const results::SavedRun* last = results::LatestOf(listing, current_->drive);
-  if (last == nullptr) {
+  std::vector<std::string> warnings;
+  const std::optional<results::RunDocument> last =
+      LastEarlierRun(history_folder, current_->drive, saved_, &warnings);
+  for (const std::string& w : warnings) std::fprintf(stderr, "rotamark: history: %s\n", w.c_str());
+  if (!last) {
     *why = "No earlier run of this drive in " + history_folder.string() + ".";
     return false;
   }
-  return CompareWith(last->doc, why);
+  return CompareWith(*last, why);
 }
 
 void ResultsExtras::ClearComparison() {
